@@ -1,0 +1,509 @@
+// The machine core: the context that holds the whole emulated Game Boy, its
+// configuration, the platform callback table, the memory bus, the CPU
+// primitives, the clock and the run loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct GBPpu;      // ppu/ppu.h
+struct GBApu;      // apu/apu.h
+struct GBDataMod;  // diagnostics/diagnostics.h
+struct GBContext;
+
+// ---------------------------------------------------------------------------
+// Configuration (256 bytes; stored byte for byte in savestates)
+// ---------------------------------------------------------------------------
+
+struct GBHostConfiguration {
+    uint8_t present;        // config offset 40
+    uint8_t applied;        // 41
+    uint8_t enabled;        // 42
+    uint8_t reserved[69];   // 43..111
+    char policy_id[76];     // 112..187, NUL-terminated
+    char sha256[65];        // 188..252, NUL-terminated hex digits
+};
+
+struct GBConfig {
+    uint32_t model;                   // 1 = CGB hardware, anything else = DMG
+    uint8_t cgb_compatibility_mode;   // 1 = DMG cartridge on a CGB
+    uint8_t cgb_supported;
+    uint8_t cgb_only;
+    uint8_t reserved7;
+    uint8_t audio_enabled;
+    uint8_t serial_enabled;
+    uint8_t reserved10[2];
+    uint32_t reserved_word;           // 100 in the default image; stored only
+    uint8_t rtc_override;
+    uint8_t reserved17[7];
+    uint64_t rtc_unix_time;
+    uint8_t ignore_rtc_persistence;
+    uint8_t native_presentation;
+    uint8_t reserved34[6];
+    GBHostConfiguration host_configuration;  // bytes 40..252
+    uint8_t reserved253[3];
+};
+
+static_assert(sizeof(GBHostConfiguration) == 213);
+static_assert(sizeof(GBConfig) == 256);
+static_assert(offsetof(GBConfig, model) == 0);
+static_assert(offsetof(GBConfig, cgb_compatibility_mode) == 4);
+static_assert(offsetof(GBConfig, cgb_supported) == 5);
+static_assert(offsetof(GBConfig, cgb_only) == 6);
+static_assert(offsetof(GBConfig, audio_enabled) == 8);
+static_assert(offsetof(GBConfig, serial_enabled) == 9);
+static_assert(offsetof(GBConfig, reserved_word) == 12);
+static_assert(offsetof(GBConfig, rtc_override) == 16);
+static_assert(offsetof(GBConfig, rtc_unix_time) == 24);
+static_assert(offsetof(GBConfig, ignore_rtc_persistence) == 32);
+static_assert(offsetof(GBConfig, native_presentation) == 33);
+static_assert(offsetof(GBConfig, host_configuration) == 40);
+static_assert(offsetof(GBConfig, host_configuration) + offsetof(GBHostConfiguration, applied) == 41);
+static_assert(offsetof(GBConfig, host_configuration) + offsetof(GBHostConfiguration, enabled) == 42);
+static_assert(offsetof(GBConfig, host_configuration) + offsetof(GBHostConfiguration, policy_id) == 112);
+static_assert(offsetof(GBConfig, host_configuration) + offsetof(GBHostConfiguration, sha256) == 188);
+static_assert(offsetof(GBConfig, reserved253) == 253);
+
+// ---------------------------------------------------------------------------
+// Platform callbacks
+// ---------------------------------------------------------------------------
+
+struct GBPlatformCallbacks {
+    void (*reserved0)(void);
+    void (*audio_sample)(GBContext* ctx, int16_t left, int16_t right);
+    void (*reserved2)(void);
+    void (*serial_byte)(GBContext* ctx, uint8_t value);
+    bool (*load_battery_ram)(GBContext* ctx, const char* save_id, uint8_t* dest, size_t size);
+    bool (*save_battery_ram)(GBContext* ctx, const char* save_id, const uint8_t* src, size_t size);
+    bool (*load_rtc_data)(GBContext* ctx, const char* save_id, uint8_t* dest, size_t size);
+    bool (*save_rtc_data)(GBContext* ctx, const char* save_id, const uint8_t* src, size_t size);
+};
+
+// ---------------------------------------------------------------------------
+// Context records
+// ---------------------------------------------------------------------------
+
+struct GBOamDma {
+    uint8_t active;
+    uint8_t start_pending;
+    uint8_t source_high;
+    uint8_t active_source_high;
+    uint8_t progress;            // bytes copied, 0..160
+    uint16_t cycles_remaining;   // of the 640-cycle transfer
+    uint8_t start_delay;
+};
+
+struct GBHdma {
+    uint16_t source;
+    uint16_t dest;
+    uint8_t blocks_remaining;
+    uint8_t active;
+    uint8_t hblank_mode;
+};
+
+struct GBDirtyRange {
+    uint8_t space;
+    uint16_t bank;
+    uint16_t address;
+    uint32_t width;
+};
+
+struct GBSemanticTransaction {
+    uint64_t sequence;
+    uint32_t outcome;  // 1 committed, 2 aborted, 3 validation failed, 4 commit failed
+    uint8_t dirty_range_count;
+    GBDirtyRange dirty_ranges[16];
+};
+
+struct GBRealTimeClock {
+    uint8_t s, m, h, dl, dh;
+    uint8_t latched_s, latched_m, latched_h, latched_dl, latched_dh;
+    uint8_t latch_state;
+    uint64_t last_time;  // cycles accumulated toward the next second
+    uint8_t active;
+};
+
+struct GBInterpreterHotspot {
+    uint8_t used;
+    uint16_t bank;
+    uint16_t pc;
+    uint64_t entries;
+    uint64_t instructions;
+    uint64_t cycles;
+    uint64_t last_frame;
+};
+static_assert(sizeof(GBInterpreterHotspot) == 40);
+static_assert(offsetof(GBInterpreterHotspot, bank) == 2);
+static_assert(offsetof(GBInterpreterHotspot, pc) == 4);
+static_assert(offsetof(GBInterpreterHotspot, entries) == 8);
+
+struct GBFallbackSite {
+    uint8_t used;
+    uint32_t reason;
+    uint16_t bank;
+    uint16_t pc;
+    uint16_t compiled_bank_variants;
+    uint64_t entries;
+    uint64_t instructions;
+    uint64_t cycles;
+    uint64_t first_frame;
+    uint64_t last_frame;
+};
+
+struct GBPerfCounters {
+    uint64_t tick_commits;
+    uint64_t tick_cycles;
+    uint64_t generated_safepoints;
+    uint64_t direct_transitions;
+    uint64_t indirect_dispatches;
+    uint64_t generic_reads;
+    uint64_t specialized_reads;
+    uint64_t generic_writes;
+    uint64_t specialized_writes;
+    uint64_t interpreter_fallbacks;
+    uint64_t ppu_tick_calls;
+    uint64_t ppu_dots;
+    uint64_t ppu_draw_dots;
+    uint64_t ppu_rendered_pixels;
+    uint64_t ppu_stable_spans;
+    uint64_t ppu_stable_span_dots;
+    uint64_t audio_samples;
+};
+static_assert(sizeof(GBPerfCounters) == 17 * 8);
+
+// Sizes of the owned memories.
+constexpr size_t GB_WRAM_SIZE = 0x8000;
+constexpr size_t GB_VRAM_SIZE = 0x4000;
+constexpr size_t GB_OAM_SIZE = 0xA0;
+constexpr size_t GB_HRAM_SIZE = 0x7F;
+constexpr size_t GB_IO_SIZE = 0x81;  // FF00-FF7F, then IE at index 0x80
+
+// Indices into the I/O block.
+enum : uint8_t {
+    GB_IO_P1 = 0x00, GB_IO_SB = 0x01, GB_IO_SC = 0x02, GB_IO_DIV = 0x04,
+    GB_IO_TIMA = 0x05, GB_IO_TMA = 0x06, GB_IO_TAC = 0x07, GB_IO_IF = 0x0F,
+    GB_IO_LCDC = 0x40, GB_IO_STAT = 0x41, GB_IO_LY = 0x44, GB_IO_DMA = 0x46,
+    GB_IO_KEY1 = 0x4D, GB_IO_VBK = 0x4F, GB_IO_HDMA1 = 0x51, GB_IO_HDMA5 = 0x55,
+    GB_IO_SVBK = 0x70, GB_IO_IE = 0x80,
+};
+
+// Interrupt bits of IF and IE.
+enum : uint8_t {
+    GB_INT_VBLANK = 0x01, GB_INT_STAT = 0x02, GB_INT_TIMER = 0x04,
+    GB_INT_SERIAL = 0x08, GB_INT_JOYPAD = 0x10,
+};
+
+struct GBContext {
+    // CPU registers: f,a,c,b,e,d,l,h so that AF, BC, DE and HL are also
+    // little-endian 16-bit pairs.
+    union {
+        struct { uint8_t f, a, c, b, e, d, l, h; };
+        struct { uint16_t af, bc, de, hl; };
+    };
+    uint16_t sp;
+    uint16_t pc;
+    uint8_t f_z, f_n, f_h, f_c;
+
+    // Run state.
+    uint8_t ime;
+    uint8_t ime_pending;
+    uint8_t halted;
+    uint8_t stopped;            // the yield flag
+    uint8_t stop_mode_active;   // STOP mode
+    uint8_t halt_bug;
+    uint8_t single_step;
+    uint8_t cgb_double_speed;
+    uint8_t cgb_system_cycle_remainder;
+
+    GBOamDma dma;
+    GBHdma hdma;
+    uint16_t hdma_stall_cycles;
+    uint8_t hdma_stall_running;
+
+    uint16_t rom_bank;
+    uint8_t ram_bank;
+    uint8_t wram_bank;
+    uint8_t vram_bank;
+
+    GBConfig config;
+    char save_id[64];
+    uint8_t persistence_rejected;
+    GBSemanticTransaction semantic_transaction;
+    void* port_module;
+
+    // Cartridge controller.
+    uint8_t mbc_type;
+    uint8_t ram_enabled;
+    uint8_t mbc_mode;
+    uint8_t rom_bank_low;
+    uint8_t rom_bank_upper;
+    uint8_t mbc1_multicart;
+    uint8_t rtc_mode;
+    uint8_t rtc_reg;
+
+    // Time.
+    uint32_t cycles;
+    uint64_t total_cycles;
+    uint32_t frame_cycles;
+    uint32_t last_sync_cycles;
+    uint32_t cycle_budget;
+    uint32_t budget_start_cycles;
+    uint8_t frame_done;
+
+    // LCD-off accounting.
+    uint8_t lcd_off;
+    uint32_t lcd_off_start_cycles;
+    uint32_t lcd_off_start_frame_cycles;
+    uint32_t frame_lcd_off_cycles;
+    uint32_t lcd_transitions;
+    uint32_t lcd_spans;
+    uint32_t last_lcd_off_span;
+    uint64_t total_lcd_off_cycles;
+    uint64_t total_lcd_transitions;
+    uint64_t lcd_span_index;
+
+    // Timer, sound batch and serial port.
+    uint16_t div_counter;
+    int8_t timer_reload_state;
+    uint32_t audio_pending_cycles;
+    uint32_t audio_cycles_to_sample;
+    uint16_t audio_batch_div;
+    uint8_t audio_batch_odd_phase;
+    uint8_t audio_batch_double_speed;
+    uint8_t serial_active;
+    uint8_t serial_fast_clock;
+    uint32_t serial_cycles_remaining;
+
+    // Memories (owned).
+    uint8_t* rom;
+    uint64_t rom_length;
+    GBDataMod* data_mod;
+    uint8_t* eram;
+    uint64_t eram_size;
+    uint8_t* wram;
+    uint8_t* vram;
+    uint8_t* oam;
+    uint8_t* hram;
+    uint8_t* io;
+
+    GBRealTimeClock rtc;
+
+    // Units.
+    GBPpu* ppu;
+    GBApu* apu;
+
+    // Joypad and dispatch statistics.
+    uint8_t* joypad_state;  // {d-pad, buttons} or NULL
+    uint8_t last_joypad;
+    uint8_t fallback_taken;
+    uint16_t fallback_bank;
+    uint16_t fallback_pc;
+    uint32_t frame_fallbacks;
+    // Cleared by reset as one block: dispatch_fallbacks .. coverage_gap_pc.
+    uint64_t dispatch_fallbacks;
+    uint16_t first_fallback_bank;
+    uint16_t first_fallback_pc;
+    uint16_t last_fallback_bank;
+    uint16_t last_fallback_pc;
+    uint64_t interpreter_entries;
+    uint64_t interpreter_instructions;
+    uint64_t interpreter_cycles;
+    uint64_t frame_interpreter_instructions;
+    uint64_t frame_interpreter_cycles;
+    uint8_t coverage_gap;
+    uint8_t coverage_gap_opcode;
+    uint16_t coverage_gap_bank;
+    uint16_t coverage_gap_pc;
+    GBInterpreterHotspot hotspots[16];
+    GBFallbackSite fallback_sites[256];
+    uint16_t fallback_site_count;
+    uint64_t fallback_sites_dropped;
+    uint64_t completed_frames;
+    GBPerfCounters perf;
+
+    // Platform and traces.
+    GBPlatformCallbacks callbacks;
+    FILE* entry_trace_file;
+    uint8_t entry_trace_enabled;
+    FILE* ppu_trace_file;
+};
+
+static_assert(offsetof(GBContext, a) == 1 && offsetof(GBContext, h) == 7);
+static_assert(offsetof(GBContext, bc) == 2 && offsetof(GBContext, hl) == 6);
+
+// Model gates.
+inline bool gb_is_cgb_hardware(const GBContext* ctx) { return ctx->config.model == 1; }
+inline bool gb_is_cgb_mode(const GBContext* ctx) {
+    return ctx->config.model == 1 && ctx->config.cgb_compatibility_mode == 0;
+}
+inline bool gb_interrupt_pending(const GBContext* ctx) {
+    return (ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide switches read by the core
+// ---------------------------------------------------------------------------
+
+extern uint8_t lumo_benchmark_fast_tick_enabled;
+extern uint8_t lumo_force_eager_audio;
+extern uint8_t lumo_force_scalar_timer;
+extern uint64_t lumo_instruction_limit;
+extern uint64_t lumo_instruction_count;
+extern void (*lumo_instruction_limit_callback)(void);
+extern uint8_t lumo_trace_enabled;
+extern char* lumo_trace_filename;
+extern uint8_t lumo_ppu_trace_config_loaded;
+extern char* lumo_ppu_trace_filename;
+extern uint64_t lumo_ppu_trace_start_frame;
+extern uint64_t lumo_ppu_trace_end_frame;
+
+// The two active-low joypad bytes that FF00 reads (bit 0 right/A, 1 left/B,
+// 2 up/select, 3 down/start); the front end computes them. Start 0xFF.
+extern uint8_t g_joypad_dpad;
+extern uint8_t g_joypad_buttons;
+
+// ---------------------------------------------------------------------------
+// Context lifecycle
+// ---------------------------------------------------------------------------
+
+GBContext* gb_context_create(const GBConfig* config);
+void gb_context_destroy(GBContext* ctx);
+void gb_context_reset(GBContext* ctx, bool hard);
+uint32_t* gb_get_framebuffer(GBContext* ctx);
+void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* callbacks);
+void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
+
+// Cartridge image loading.
+bool gb_context_load_rom(GBContext* ctx, const uint8_t* data, uint64_t size);
+bool gb_detect_mbc1_multicart(const uint8_t* data, uint64_t size);
+
+// ---------------------------------------------------------------------------
+// Memory bus
+// ---------------------------------------------------------------------------
+
+uint8_t lumo_read8_impl(GBContext* ctx, uint16_t addr, bool oam_bug);
+void lumo_write8_impl(GBContext* ctx, uint16_t addr, uint8_t value, bool oam_bug);
+uint8_t gb_read8(GBContext* ctx, uint16_t addr);
+void gb_write8(GBContext* ctx, uint16_t addr, uint8_t value);
+uint16_t gb_read16(GBContext* ctx, uint16_t addr);
+void gb_write16(GBContext* ctx, uint16_t addr, uint16_t value);
+uint16_t gb_resolve_rom_bank(GBContext* ctx, uint16_t addr);
+bool gb_resolve_rom_offset(GBContext* ctx, uint16_t addr, uint64_t* offset);
+bool gb_oam_dma_blocks_cpu_addr(GBContext* ctx, uint16_t addr);
+bool gb_ppu_blocks_cpu_oam_write(GBContext* ctx);
+
+// DMG OAM corruption.
+bool lumo_dmg_accessed_oam_row(GBContext* ctx, size_t* row);
+void lumo_trigger_oam_bug_write(GBContext* ctx, uint16_t addr);
+void lumo_trigger_oam_bug_read(GBContext* ctx, uint16_t addr);
+
+// ---------------------------------------------------------------------------
+// CPU primitives: ALU and flags (no ticks, no bus)
+// ---------------------------------------------------------------------------
+
+void gb_add8(GBContext* ctx, uint8_t n);
+void gb_adc8(GBContext* ctx, uint8_t n);
+void gb_sub8(GBContext* ctx, uint8_t n);
+void gb_sbc8(GBContext* ctx, uint8_t n);
+void gb_and8(GBContext* ctx, uint8_t n);
+void gb_or8(GBContext* ctx, uint8_t n);
+void gb_xor8(GBContext* ctx, uint8_t n);
+void gb_cp8(GBContext* ctx, uint8_t n);
+uint8_t gb_inc8(GBContext* ctx, uint8_t v);
+uint8_t gb_dec8(GBContext* ctx, uint8_t v);
+uint8_t gb_rlc(GBContext* ctx, uint8_t v);
+uint8_t gb_rrc(GBContext* ctx, uint8_t v);
+uint8_t gb_rl(GBContext* ctx, uint8_t v);
+uint8_t gb_rr(GBContext* ctx, uint8_t v);
+uint8_t gb_sla(GBContext* ctx, uint8_t v);
+uint8_t gb_sra(GBContext* ctx, uint8_t v);
+uint8_t gb_swap(GBContext* ctx, uint8_t v);
+uint8_t gb_srl(GBContext* ctx, uint8_t v);
+void gb_bit(GBContext* ctx, uint8_t bit, uint8_t v);
+void gb_rlca(GBContext* ctx);
+void gb_rrca(GBContext* ctx);
+void gb_rla(GBContext* ctx);
+void gb_rra(GBContext* ctx);
+void gb_daa(GBContext* ctx);
+void gb_add16(GBContext* ctx, uint16_t v);
+
+// Packs the four flag bytes into F / unpacks F into them.
+inline uint8_t gb_pack_flags(const GBContext* ctx) {
+    return (uint8_t)(ctx->f_z << 7 | ctx->f_n << 6 | ctx->f_h << 5 | ctx->f_c << 4);
+}
+inline void gb_unpack_flags(GBContext* ctx, uint8_t f) {
+    ctx->f_z = (f >> 7) & 1;
+    ctx->f_n = (f >> 6) & 1;
+    ctx->f_h = (f >> 5) & 1;
+    ctx->f_c = (f >> 4) & 1;
+}
+
+// ---------------------------------------------------------------------------
+// CPU primitives: timed operations
+// ---------------------------------------------------------------------------
+
+void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc);
+uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc);
+void lumo_timed_push16(GBContext* ctx, uint16_t value);
+uint16_t lumo_timed_pop16(GBContext* ctx);
+void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address);
+void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address);
+void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address);
+void lumo_timed_ret(GBContext* ctx);
+void lumo_timed_ret_cc(GBContext* ctx);
+void lumo_timed_reti(GBContext* ctx);
+void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles);
+void lumo_timed_inc16(GBContext* ctx, uint16_t* reg);
+void lumo_timed_dec16(GBContext* ctx, uint16_t* reg);
+uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta);
+void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta);
+void lumo_timed_add_sp(GBContext* ctx, uint16_t operand_addr);
+void lumo_timed_ld_hl_sp_n(GBContext* ctx, uint16_t operand_addr);
+
+// ---------------------------------------------------------------------------
+// Clock, interrupts and run loop
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t GB_CYCLES_PER_FRAME = 70224;
+constexpr uint32_t GB_CYCLES_PER_SECOND = 4194304;
+
+void gb_tick(GBContext* ctx, uint32_t cycles);
+void gb_add_cycles(GBContext* ctx, uint32_t cycles);
+void gb_sync(GBContext* ctx);
+void lumo_audio_sync(GBContext* ctx);
+void gb_handle_interrupts(GBContext* ctx);
+uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget);
+uint32_t gb_step(GBContext* ctx);
+uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter);
+void gb_reset_frame(GBContext* ctx);
+void lumo_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles);
+void gb_stop(GBContext* ctx);
+bool gb_stop_should_resume(GBContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Timer, serial port, OAM DMA and HDMA
+// ---------------------------------------------------------------------------
+
+uint16_t gb_timer_mask(uint8_t tac);
+void gb_timer_tick(GBContext* ctx, uint32_t cycles);
+void gb_timer_tick_scalar(GBContext* ctx, uint32_t cycles);
+void gb_timer_write_div(GBContext* ctx);
+void gb_timer_write_tac(GBContext* ctx, uint8_t value);
+void gb_serial_tick(GBContext* ctx, uint32_t cycles);
+void gb_dma_tick(GBContext* ctx, uint32_t cycles);
+void gb_dma_advance_active(GBContext* ctx, uint32_t cycles);
+uint8_t gb_direct_read_dma_source(GBContext* ctx, uint16_t addr);
+void gb_hdma_start(GBContext* ctx, uint8_t value);
+void lumo_hdma_hblank(GBContext* ctx);
+void gb_hdma_copy_block(GBContext* ctx);
+uint8_t gb_hdma_status_read(GBContext* ctx);
+void gb_hdma_refresh_registers(GBContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Entry points of the code runners, provided by generated/ and interpreter/
+// (declared here because the run loop calls them).
+// ---------------------------------------------------------------------------
+
+void gb_dispatch(GBContext* ctx, uint16_t pc);
+void gb_interpret(GBContext* ctx, uint16_t pc);

@@ -1,0 +1,36 @@
+// Diagnostics and tooling: traces and logs, data mods, LCD transition notes,
+// the performance-counter report, the serial verdict and the port hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "core/gb.h"
+
+// ---- Data mods: patches over ROM bytes --------------------------------------
+
+// Reads the ROM byte at a file offset as the machine sees it (active data mod
+// applied unless `unpatched`); 0xFF without an image or beyond its end.
+uint8_t lumo_data_mod_read_rom_slow(GBContext* ctx, uint64_t offset, bool unpatched);
+inline uint8_t lumo_data_mod_read_rom(GBContext* ctx, uint64_t offset, bool unpatched) {
+    if (ctx && ctx->data_mod == nullptr && ctx->rom && offset < ctx->rom_length) return ctx->rom[offset];
+    return lumo_data_mod_read_rom_slow(ctx, offset, unpatched);
+}
+void lumo_data_mod_unload(GBContext* ctx);
+
+// ---- Traces and logs ---------------------------------------------------------
+
+void lumo_log_trace(GBContext* ctx, uint16_t bank, uint16_t addr);
+void lumo_log_vram_write(GBContext* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void lumo_log_oam_write(GBContext* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+void lumo_log_dma_start(GBContext* ctx, uint8_t page);
+void lumo_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
+                                uint8_t bit, uint16_t pc, uint16_t sp);
+
+// ---- LCD transitions --------------------------------------------------------
+
+void lumo_note_lcd_transition(GBContext* ctx, bool on, uint8_t old_lcdc, uint8_t new_lcdc, uint8_t line,
+                              uint8_t mode);
+
+// ---- Port-module hooks -----------------------------------------------------
+
+void lumo_port_detach(GBContext* ctx);

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what is missing on a Debian 12 machine, builds, and then either
+# runs the program (`run`) or every test (`test`).
+#
+#   bash scripts/setup.sh run [program options...]
+#   bash scripts/setup.sh test
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+mode=${1:-run}
+shift || true
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev sdcc xvfb xauth)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {  # build-dir [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+install_missing
+
+case "$mode" in
+  run)
+    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    if [ ! -x build/mossvale ]; then
+      echo "The program (build/mossvale) is not part of this build yet; the libraries and tests are built."
+      exit 0
+    fi
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+      exec build/mossvale "$@"
+    fi
+    echo "No display: running headless."
+    exec build/mossvale --headless "$@"
+    ;;
+  test)
+    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    (cd build && ctest --output-on-failure -j "$jobs")
+    # The machine-core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGB_SANITIZE=ON
+    (cd build-sanitize && ctest --output-on-failure -j "$jobs" -L sanitize)
+    ;;
+  *)
+    echo "usage: bash scripts/setup.sh run|test" >&2
+    exit 2
+    ;;
+esac
