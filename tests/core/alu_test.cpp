@@ -91,7 +91,9 @@ struct AluCase {
 
 }  // namespace
 
+namespace {
 void PrintTo(const AluCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace
 
 class AluEdgeCases : public ::testing::TestWithParam<AluCase> {};
 

@@ -47,7 +47,9 @@ int bank_seen_at(GBContext* ctx, uint16_t base) {
 
 }  // namespace
 
+namespace {
 void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace
 
 class BankResolution : public ::testing::TestWithParam<BankCase> {};
 

@@ -39,7 +39,9 @@ ContextPtr quiet_machine() {
 
 }  // namespace
 
+namespace {
 void PrintTo(const TimedCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace
 
 class TimedOperation : public ::testing::TestWithParam<TimedCase> {};
 
