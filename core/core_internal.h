@@ -95,7 +95,6 @@ void gb_cart_ram_write(GBContext* ctx, uint16_t addr, uint8_t value);
 
 uint8_t gb_io_read(GBContext* ctx, uint16_t addr);
 void gb_io_write(GBContext* ctx, uint16_t addr, uint8_t value);
-uint8_t gb_joypad_read(GBContext* ctx);
 
 // ---------------------------------------------------------------------------
 // Timer

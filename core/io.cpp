@@ -61,15 +61,17 @@ uint8_t audio_pcm_read(GBContext* ctx, uint16_t addr) {
     return addr == 0xFF76 ? gb_audio_read_pcm12(ctx->apu) : gb_audio_read_pcm34(ctx->apu);
 }
 
-}  // namespace
-
-uint8_t gb_joypad_read(GBContext* ctx) {
+// FF00: the select bits of P1 pick the d-pad and/or button group; the
+// groups' bytes are active low.
+uint8_t joypad_read(const GBContext* ctx) {
     const uint8_t p1 = ctx->io[GB_IO_P1];
     const uint8_t* state = ctx->joypad_state;
     const uint8_t dpad = state ? state[0] : g_joypad_dpad;
     const uint8_t buttons = state ? state[1] : g_joypad_buttons;
     return (uint8_t)((p1 | 0xCF) & ((p1 & 0x10) ? 0xFF : dpad) & ((p1 & 0x20) ? 0xFF : buttons));
 }
+
+}  // namespace
 
 uint8_t gb_io_read(GBContext* ctx, uint16_t addr) {
     const uint8_t index = (uint8_t)(addr - 0xFF00);
@@ -83,7 +85,7 @@ uint8_t gb_io_read(GBContext* ctx, uint16_t addr) {
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const bool cgb_hardware = gb_is_cgb_hardware(ctx);
     switch (index) {
-    case GB_IO_P1: return gb_joypad_read(ctx);
+    case GB_IO_P1: return joypad_read(ctx);
     case GB_IO_DIV: return (uint8_t)(ctx->div_counter >> 8);
     case GB_IO_IF: return io[GB_IO_IF] | 0xE0;
     case GB_IO_KEY1:
