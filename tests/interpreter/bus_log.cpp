@@ -12,6 +12,7 @@ uint32_t g_start = 0;
 int g_depth = 0;
 std::vector<GBBusAccess> g_log;
 GBContext* g_trace_ctx = nullptr;
+bool g_trace_echo = false;
 std::vector<GBTraceEntry> g_traces;
 
 // One wrapper call: notes the cycle on entry, before the access can have any
@@ -38,8 +39,9 @@ std::vector<GBBusAccess> gb_bus_log_stop() {
     return std::move(g_log);
 }
 
-void gb_trace_log_start(GBContext* ctx) {
+void gb_trace_log_start(GBContext* ctx, bool echo) {
     g_trace_ctx = ctx;
+    g_trace_echo = echo;
     g_traces.clear();
 }
 
@@ -71,7 +73,10 @@ void __real__Z16lumo_write8_implP9GBContextthb(GBContext*, uint16_t, uint8_t, bo
 void __real__Z14lumo_log_traceP9GBContexttt(GBContext*, uint16_t, uint16_t);
 
 void __wrap__Z14lumo_log_traceP9GBContexttt(GBContext* ctx, uint16_t bank, uint16_t addr) {
-    if (ctx == g_trace_ctx) g_traces.push_back({bank, addr});
+    if (ctx == g_trace_ctx) {
+        g_traces.push_back({bank, addr});
+        if (g_trace_echo) std::fprintf(stderr, "[entry-trace] %u:%04X\n", (unsigned)bank, (unsigned)addr);
+    }
     __real__Z14lumo_log_traceP9GBContexttt(ctx, bank, addr);
 }
 

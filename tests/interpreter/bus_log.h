@@ -33,7 +33,9 @@ struct GBTraceEntry {
     uint16_t addr;
     bool operator==(const GBTraceEntry& o) const { return bank == o.bank && addr == o.addr; }
 };
-void gb_trace_log_start(GBContext* ctx);
+// With echo, each call is also written to standard error as
+// "[entry-trace] bank:ADDR", to check its order against other lines there.
+void gb_trace_log_start(GBContext* ctx, bool echo = false);
 std::vector<GBTraceEntry> gb_trace_log_stop();
 
 // "r0200@0 wC030@8" form, for messages.

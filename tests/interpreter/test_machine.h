@@ -1,6 +1,6 @@
-// A small machine for tests: a DMG without a sound unit running a 32 KiB
-// ROM-only image assembled in memory, with the LCD off so that nothing but
-// the code under test raises the yield flag.
+// A small machine for tests: a DMG without a sound unit running an image
+// assembled in memory (32 KiB ROM-only unless asked otherwise), with the LCD
+// off so that nothing but the code under test raises the yield flag.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,16 @@
 #include "core/gb.h"
 
 struct GBTestImage {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x8000, 0x00);
+    std::vector<uint8_t> bytes;
 
-    // Places bytes at a ROM address.
-    GBTestImage& at(uint16_t addr, std::initializer_list<uint8_t> code) {
-        std::memcpy(&bytes[addr], code.begin(), code.size());
+    // A ROM-only image of two banks, or `banks` banks of a controller type.
+    explicit GBTestImage(size_t banks = 2, uint8_t type = 0x00) : bytes(banks * 0x4000, 0x00) { bytes[0x147] = type; }
+
+    // Places bytes at an address of bank 0 or 1.
+    GBTestImage& at(uint16_t addr, std::initializer_list<uint8_t> code) { return at_offset(addr, code); }
+    // Places bytes at an image offset (bank x 4000 + address within the bank).
+    GBTestImage& at_offset(size_t offset, std::initializer_list<uint8_t> code) {
+        std::memcpy(&bytes[offset], code.begin(), code.size());
         return *this;
     }
 };
