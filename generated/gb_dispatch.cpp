@@ -48,8 +48,8 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         if (lumo_try_execute_hram_stub(ctx, pc) || lumo_try_execute_highmem_stub(ctx, pc) ||
             lumo_try_execute_ram_stub(ctx, pc)) {
             // executed natively
-        } else if (pc >= 0xFF80 && pc <= 0xFF87 && ((GB_HRAM_ROUTINE_ENTRY_MASK >> (pc - 0xFF80)) & 1) &&
-                   hram_routine_present(ctx)) {
+        } else if (pc >= 0xFF80 && pc <= 0xFF87 && hram_routine_present(ctx) &&
+                   ((GB_HRAM_ROUTINE_ENTRY_MASK >> (pc - 0xFF80)) & 1)) {
             Mossvale__USA__dispatch_ff(ctx, pc, bank);
         } else if (pc >= 0xFF80 && pc <= 0xFFFE) {
             lumo_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_WRITABLE_HRAM, 0);

@@ -19,12 +19,6 @@ static_assert(offsetof(GBInterpreterHotspot, last_frame) == 32);
 static_assert(sizeof(GBContext::hotspots) / sizeof(GBInterpreterHotspot) == GB_HOTSPOT_COUNT);
 static_assert(sizeof(GBContext::fallback_sites) / sizeof(GBFallbackSite) == GB_FALLBACK_SITE_CAPACITY);
 
-uint8_t lumo_test_breakpoint_enabled = 0;
-uint8_t lumo_dispatch_fallback_tracking_enabled = 0;
-GBContext* lumo_interpreter_summary_ctx = nullptr;
-uint8_t lumo_interpreter_summary_enabled = 0;
-uint32_t lumo_interpreter_summary_limit = 8;
-
 const char* lumo_dispatch_fallback_reason_name(uint32_t reason) {
     switch (reason) {
         case GB_FALLBACK_ADDRESS_NOT_COMPILED: return "address_not_compiled";
