@@ -15,7 +15,8 @@
 
 namespace {
 
-const char* const kRomDir = "/work/shared/testroms/blargg/dmg_sound/rom_singles";
+// The folder of public test ROMs comes from the build (GB_TESTROM_DIR).
+const char* const kRomDir = GB_TESTROM_DIR "/blargg/dmg_sound/rom_singles";
 
 // Emulated time bound per ROM.
 constexpr uint32_t kMaxFrames = 60 * 30;
