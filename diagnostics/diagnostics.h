@@ -26,10 +26,24 @@ void lumo_log_dma_start(GBContext* ctx, uint8_t page);
 void lumo_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
                                 uint8_t bit, uint16_t pc, uint16_t sp);
 
-// ---- LCD transitions --------------------------------------------------------
+// ---- LCD transitions, performance counters, serial output -------------------
 
+// 1 prints an "[LCD]" line for every LCD on/off transition.
+extern uint8_t lumo_log_lcd_transitions;
+// Records one switch of LCDC bit 7 (the picture unit calls it after stopping or
+// restarting), with its own current line and mode.
 void lumo_note_lcd_transition(GBContext* ctx, bool on, uint8_t old_lcdc, uint8_t new_lcdc, uint8_t line,
                               uint8_t mode);
+
+// Brings the sound unit up to date and prints the "[PERF-COUNTERS]" line.
+void lumo_report_performance_counters(GBContext* ctx);
+
+// The serial-byte callback of --serial-stdout: writes the byte to standard
+// output and sets lumo_serial_verdict_seen once the last six bytes read
+// "Passed" or "Failed". Window and flag are process-wide and never reset.
+void lumo_serial_stdout(GBContext* ctx, uint8_t value);
+extern uint8_t lumo_serial_verdict_window[6];
+extern uint8_t lumo_serial_verdict_seen;
 
 // ---- Port-module hooks -----------------------------------------------------
 
