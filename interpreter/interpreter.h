@@ -6,20 +6,81 @@
 
 #include "core/gb.h"
 
+// ---- Process-wide switches ---------------------------------------------------
+
 // 1 turns LD B,B into a yield (test breakpoint).
 extern uint8_t lumo_test_breakpoint_enabled;
 // 1 keeps the fallback fields and the site inventory.
 extern uint8_t lumo_dispatch_fallback_tracking_enabled;
 
+// The armed exit summary: the context it reports on, whether it is armed, and
+// how many hotspot lines it prints (8 unless the driver says otherwise).
+extern GBContext* lumo_interpreter_summary_ctx;
+extern uint8_t lumo_interpreter_summary_enabled;
+extern uint32_t lumo_interpreter_summary_limit;
+
+// ---- Interpreter ---------------------------------------------------------------
+
 // gb_interpret (context, pc) is declared in core/gb.h.
 
+// T-cycles of every unprefixed opcode (conditional transfers at their
+// not-taken cost, unused opcodes at 4) and of every CB-prefixed instruction
+// including the prefix.
+extern const uint8_t OPCODE_CYCLES[256];
+extern const uint8_t CB_OPCODE_CYCLES[256];
+
+// The instruction's one data access, placed one T-cycle before its end: tick
+// all remaining cycles but one, access, tick 1; nothing remains afterwards.
+uint8_t interpreter_final_read8(GBContext* ctx, uint16_t addr, uint8_t* remaining);
+void interpreter_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t* remaining);
+// The 16-bit operand of JP, JP cc, CALL and CALL cc at pc: reads after 7 and
+// 11 of 12 cycles, pc advanced past it.
+uint16_t interpreter_read_imm16_timed(GBContext* ctx);
+// Stores a CB result by operand index: 0 B, 1 C, 2 D, 3 E, 4 H, 5 L,
+// 6 the byte at HL (bus write), 7 A.
+void set_reg8(GBContext* ctx, uint8_t index, uint8_t value);
+
+// ---- Native stubs ----------------------------------------------------------------
+// Each executes one instruction completely (all cycles ticked, pc updated) and
+// returns true, or declines with no effect but untimed opcode/operand reads.
+
+// The OAM-DMA wait routine in high RAM, RET included (FF80-FFFE).
 bool lumo_try_execute_hram_stub(GBContext* ctx, uint16_t addr);
+// Control flow, DI, EI and NOP in the I/O page (FF00-FF7F).
 bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr);
+// Common forms in work RAM and its echo (C000-FDFF) and high RAM (FF80-FFFE).
 bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr);
+
+// True when the `length` bytes at addr (inside FF80-FFFE) read through the
+// bus equal the pattern.
+bool lumo_match_hram_bytes(GBContext* ctx, uint16_t addr, const uint8_t* pattern, uint8_t length);
+// Runs the recognised OAM-DMA wait routine at addr in one step.
+void lumo_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t addr, bool starts_with_ldh, bool has_ld_a);
+// Condition code 0 NZ, 1 Z, 2 NC, 3 C; anything else is false.
+bool lumo_condition_true(GBContext* ctx, uint8_t condition);
+uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles);
+void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles);
+
+// ---- Dispatch fallback and statistics --------------------------------------------
+
+// Fallback reasons passed by the dispatchers.
+enum : uint32_t {
+    GB_FALLBACK_ADDRESS_NOT_COMPILED = 1,
+    GB_FALLBACK_BANK_NOT_COMPILED = 2,
+    GB_FALLBACK_PAGE_NOT_COMPILED = 3,
+    GB_FALLBACK_WRITABLE_HRAM = 4,
+};
+
+constexpr uint16_t GB_FALLBACK_SITE_CAPACITY = 256;
+constexpr uint32_t GB_HOTSPOT_COUNT = 16;
 
 void lumo_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t addr, uint32_t reason,
                                     uint16_t compiled_bank_variants);
 const char* lumo_dispatch_fallback_reason_name(uint32_t reason);
 void lumo_note_interpreter_session(GBContext* ctx, uint16_t entry_bank, uint16_t entry_pc, uint32_t instructions,
                                    uint32_t cycles);
+// -1 when a sorts before b, +1 when after, 0 when equal: used entries first,
+// then more cycles, more entries, more instructions, lower bank, lower pc.
+int lumo_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b);
+// Prints the armed summary to standard error once and disarms it.
 void lumo_flush_interpreter_summary(void);

@@ -1,0 +1,66 @@
+// The dispatch loop: the door from the run loop into the translated program.
+// Every pass looks the program counter up and hands it to a native stub, a
+// page dispatcher of the translation or the dispatch fallback, then goes on
+// with the program counter that the callee left, until a yield, HALT, the
+// HALT bug or single-step mode sends it back to the run loop.
+#include <cstdio>
+#include <cstdlib>
+
+#include "diagnostics/diagnostics.h"
+#include "generated/generated.h"
+#include "interpreter/interpreter.h"
+
+#define GB_PAGE_DISPATCHER_ENTRY(page) Mossvale__USA__dispatch_##page,
+static const GBPageDispatcher g_rom_page_dispatchers[0x80] = {GB_FOR_EACH_ROM_PAGE(GB_PAGE_DISPATCHER_ENTRY)};
+#undef GB_PAGE_DISPATCHER_ENTRY
+
+// True while FF80-FF87 holds the routine that the high-RAM translation was
+// made from. High RAM stays readable during OAM DMA, but then only through
+// the bus.
+static bool hram_routine_present(GBContext* ctx) {
+    for (uint16_t i = 0; i < sizeof GB_HRAM_ROUTINE; ++i) {
+        uint8_t byte = ctx->dma.active ? gb_read8(ctx, (uint16_t)(0xFF80 + i)) : ctx->hram[i];
+        if (byte != GB_HRAM_ROUTINE[i]) return false;
+    }
+    return true;
+}
+
+static void count_pass_against_limit(void) {
+    if (lumo_instruction_limit == 0) return;
+    if (lumo_instruction_count >= lumo_instruction_limit) {
+        fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n", (unsigned long long)lumo_instruction_limit);
+        exit(0);
+    }
+    ++lumo_instruction_count;
+}
+
+void gb_dispatch(GBContext* ctx, uint16_t pc) {
+    ctx->pc = pc;
+    if (ctx->stopped || ctx->halted) return;
+
+    for (;;) {
+        pc = ctx->pc;
+        const uint16_t bank = gb_resolve_rom_bank(ctx, pc);
+        count_pass_against_limit();
+        if (ctx->entry_trace_enabled == 1) lumo_log_trace(ctx, bank, pc);
+        if (lumo_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", (unsigned)pc, (int)bank);
+
+        if (lumo_try_execute_hram_stub(ctx, pc) || lumo_try_execute_highmem_stub(ctx, pc) ||
+            lumo_try_execute_ram_stub(ctx, pc)) {
+            // executed natively
+        } else if (pc >= 0xFF80 && pc <= 0xFF87 && ((GB_HRAM_ROUTINE_ENTRY_MASK >> (pc - 0xFF80)) & 1) &&
+                   hram_routine_present(ctx)) {
+            Mossvale__USA__dispatch_ff(ctx, pc, bank);
+        } else if (pc >= 0xFF80 && pc <= 0xFFFE) {
+            lumo_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_WRITABLE_HRAM, 0);
+        } else if (pc < 0x8000) {
+            g_rom_page_dispatchers[pc >> 8](ctx, pc, bank);
+        } else if (pc >= 0xFF00) {
+            Mossvale__USA__dispatch_ff(ctx, pc, bank);  // the I/O page and IE
+        } else {
+            lumo_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_PAGE_NOT_COMPILED, 0);
+        }
+
+        if (ctx->single_step || ctx->stopped || ctx->halted || ctx->halt_bug) return;
+    }
+}
