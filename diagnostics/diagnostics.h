@@ -25,6 +25,19 @@ void lumo_log_oam_write(GBContext* ctx, uint16_t addr, uint8_t value, bool accep
 void lumo_log_dma_start(GBContext* ctx, uint8_t page);
 void lumo_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
                                 uint8_t bit, uint16_t pc, uint16_t sp);
+// Picture-unit trace lines. The picture unit calls them only while the
+// context's picture-unit trace file is open.
+void lumo_log_ppu_scanline(GBContext* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
+                           uint8_t scy, uint8_t wx, uint8_t wy, uint8_t bgp, uint8_t obp0, uint8_t obp1,
+                           uint8_t window_line, uint8_t window_triggered);
+void lumo_log_ppu_register_write(GBContext* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
+                                 uint8_t mode);
+void lumo_log_oam_snapshot(GBContext* ctx, const char* reason);
+void lumo_log_stat_irq_check(GBContext* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
+                             uint8_t sources, uint8_t enables, uint8_t active, uint8_t previous_line,
+                             uint8_t new_line);
+void lumo_log_stat_irq_request(GBContext* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
+                               uint8_t active, uint8_t if_before, uint8_t if_after);
 
 // ---- LCD transitions, performance counters, serial output -------------------
 

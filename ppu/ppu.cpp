@@ -1,12 +1,436 @@
-// Placeholder picture unit: keeps the record and the I/O copies in their
-// post-boot state but does not advance. Replaced by the real picture unit.
+// The picture unit's state machine: reset, registers, the STAT interrupt
+// line, line and mode timing with the separate visible and interrupt-source
+// modes, LCD switch-off and switch-on, and the timing of the pixel transfer
+// (fetch delay, window-start stall, object-fetch penalties). What each pixel
+// shows lives in ppu_render.cpp.
+//
+// The unit runs lazily: the clock and the bus hand it the dots that passed
+// since the last catch-up. Every mode branch jumps straight to its next
+// event, so the state after an interval does not depend on how the interval
+// was split into calls.
 #include "ppu/ppu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/gb.h"
+#include "diagnostics/diagnostics.h"
+#include "ppu/ppu_internal.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little-endian byte for byte");
 
 uint8_t lumo_rgb_framebuffer_enabled = 1;
+
+namespace {
+
+constexpr uint32_t DOTS_PER_LINE = 456;
+constexpr uint32_t OAM_SCAN_DOTS = 80;
+constexpr uint32_t STARTUP_LINE_DRAW_DOT = 79;
+
+inline bool tracing(const GBContext* ctx) { return ctx->ppu_trace_file != nullptr; }
+
+// Plain STAT rewrite: mode bits from the visible mode, coincidence from LY.
+inline void stat_rewrite(GBPpu* ppu, GBContext* ctx) {
+    ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | (ppu->ly == ppu->lyc ? 0x04 : 0));
+    ctx->io[GB_IO_STAT] = ppu->stat;
+    ctx->io[GB_IO_LY] = ppu->ly;
+}
+
+void frame_end(GBPpu* ppu, GBContext* ctx) {
+    if (!ppu->frame_ready) {
+        if (lumo_rgb_framebuffer_enabled) ppu_convert_frame(ppu);
+        ppu->frame_ready = 1;
+        ctx->frame_done = 1;
+    }
+    ctx->io[GB_IO_IF] |= GB_INT_VBLANK;
+}
+
+void end_pixel_transfer(GBPpu* ppu, GBContext* ctx) {
+    ppu->mode3_dots = (uint16_t)ppu->mode_cycles;
+    if (ppu->lcd_startup_phase == 2) {
+        ppu->hblank_dots = (uint16_t)(ppu->mode3_dots >= 373 ? 0 : 373 - ppu->mode3_dots);
+        ppu->lcd_startup_phase = 3;
+    } else {
+        ppu->hblank_dots = (uint16_t)(ppu->mode3_dots >= 376 ? 0 : 376 - ppu->mode3_dots);
+    }
+    if (ppu->window_drawn) ppu->window_line++;
+    if (tracing(ctx)) {
+        if (ppu->ly == 0) lumo_log_oam_snapshot(ctx, "scanline-0");
+        lumo_log_ppu_scanline(ctx, ppu->ly, (uint8_t)ppu->mode, ppu->lcdc, ppu->stat, ppu->scx, ppu->scy, ppu->wx,
+                              ppu->wy, ppu->bgp, ppu->obp0, ppu->obp1, ppu->window_line, ppu->window_triggered);
+    }
+    ppu->mode = 0;
+    // Without objects STAT keeps showing mode 3 for one more dot.
+    if (ppu->sprites != 0) ppu->visible_mode = 0;
+    ppu->irq_mode = 0;
+    ppu->mode_cycles = 0;
+    stat_rewrite(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "draw->hblank");
+    lumo_hdma_hblank(ctx);
+}
+
+// Window-start test of the pixel transfer: the column at which the window
+// would start on this line, or -1 when it cannot start.
+inline int window_start_column(const GBPpu* ppu, bool cgb_mode) {
+    if (ppu->window_active || !ppu->window_wy_matched || !(ppu->lcdc & 0x20)) return -1;
+    if (!cgb_mode && !(ppu->lcdc & 0x01)) return -1;
+    if (ppu->wx > 166) return -1;
+    return std::max<int>(ppu->wx, 7) - 7;
+}
+
+// Object fetches at the current column; returns the penalty in dots.
+uint32_t fetch_objects(GBPpu* ppu, bool cgb_mode) {
+    uint32_t penalty = 0;
+    const int count = std::min<int>(ppu->sprites, 10);
+    for (int i = 0; i < count; i++) {
+        if (ppu->sprite_fetched & (1u << i)) continue;
+        const int x = ppu->sprite_x[i];
+        if (x > 167 || std::max(x - 8, 0) != ppu->pixel_x) continue;
+        ppu->sprite_fetched |= (uint16_t)(1u << i);
+        if (!cgb_mode && !(ppu->lcdc & 0x02)) continue;
+        const uint32_t pos = ppu->window_active ? ppu->window_x : (uint8_t)(x - 8 + ppu->scx);
+        const uint32_t column = pos / 8 + (ppu->window_active ? 32 : 0);
+        const uint64_t bit = 1ull << column;
+        if (!(ppu->penalty_tiles & bit)) {
+            ppu->penalty_tiles |= bit;
+            if (pos % 8 <= 4) penalty += 5 - pos % 8;
+        }
+        penalty += 6;
+    }
+    return penalty;
+}
+
+// One dot of the pixel transfer.
+void transfer_dot(GBPpu* ppu, GBContext* ctx) {
+    ppu->mode_cycles++;
+    if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->visible_mode = 3;
+        stat_rewrite(ppu, ctx);
+    }
+    if (ppu->fetch_delay) {
+        ppu->fetch_delay--;
+        return;
+    }
+    if (ppu->stall_dots) {
+        ppu->stall_dots--;
+        return;
+    }
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    if (window_start_column(ppu, cgb_mode) == ppu->pixel_x) {
+        ppu->window_active = 1;
+        ppu->window_drawn = 1;
+        ppu->window_triggered = 1;
+        ppu->window_x = (uint8_t)(ppu->wx < 7 ? 7 - ppu->wx : 0);
+        ppu->stall_dots = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+        return;
+    }
+    if (ppu->sprites) {
+        const uint32_t penalty = fetch_objects(ppu, cgb_mode);
+        if (penalty) {
+            ppu->stall_dots = (uint8_t)(penalty - 1);
+            return;
+        }
+    }
+    ppu_render_pixel(ppu, ctx);
+    ppu->pixel_x++;
+    if (ppu->window_active) ppu->window_x++;
+    if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_pixel_transfer(ppu, ctx);
+}
+
+// Length of a background run that may be drawn in one step from the current
+// dot, or 0 when the next dot has to run on its own.
+uint32_t background_span_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots_left) {
+    if (dots_left < 2 || ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ppu->sprites ||
+        ppu->pixel_x > 158 || tracing(ctx))
+        return 0;
+    const uint32_t fine_x = ppu->window_active ? (ppu->window_x & 7u) : ((ppu->scx + ppu->pixel_x) & 7u);
+    uint32_t n = std::min<uint32_t>({dots_left, 159u - ppu->pixel_x, 8u - fine_x});
+    const int start = window_start_column(ppu, gb_is_cgb_mode(ctx));
+    if (start >= 0) {
+        if (start == ppu->pixel_x) return 0;
+        if (start > ppu->pixel_x) n = std::min<uint32_t>(n, (uint32_t)start - ppu->pixel_x);
+    }
+    return n >= 2 ? n : 0;
+}
+
+// Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
+// only when the transfer ended).
+uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
+    uint32_t left = dots;
+    while (left && ppu->mode == 3) {
+        const uint32_t n = background_span_length(ppu, ctx, left);
+        if (n) {
+            ppu_render_background_span(ppu, ctx, n);
+            ppu->pixel_x = (uint16_t)(ppu->pixel_x + n);
+            if (ppu->window_active) ppu->window_x = (uint8_t)(ppu->window_x + n);
+            ppu->mode_cycles += n;
+            left -= n;
+        } else {
+            transfer_dot(ppu, ctx);
+            left--;
+        }
+    }
+    return dots - left;
+}
+
+// Advances `mode_cycles` toward `event` by at most `*left` dots; true when
+// the event is reached.
+inline bool advance_to(GBPpu* ppu, uint32_t event, uint32_t* left) {
+    if (ppu->mode_cycles < event) {
+        const uint32_t step = std::min(*left, event - ppu->mode_cycles);
+        ppu->mode_cycles += step;
+        *left -= step;
+    }
+    return ppu->mode_cycles >= event;
+}
+
+void run_oam_scan(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    if (ppu->visible_mode == 0 && ppu->mode_cycles < 4) {
+        // Lines 1-143 enter the scan still showing mode 0.
+        if (ppu->irq_mode != 2) {
+            if (!advance_to(ppu, 3, left)) return;
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+            return;
+        }
+        if (!advance_to(ppu, 4, left)) return;
+        ppu->visible_mode = 2;
+        stat_rewrite(ppu, ctx);
+        return;
+    }
+    if (!advance_to(ppu, OAM_SCAN_DOTS, left)) return;
+    ppu->mode = 3;
+    ppu->irq_mode = 3;
+    ppu_begin_dot_transfer(ppu, ctx);
+    stat_rewrite(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "oam->draw");
+}
+
+void end_hblank_line(GBPpu* ppu, GBContext* ctx) {
+    ppu->mode_cycles = 0;
+    ppu->line_counter++;
+    ppu->ly = ppu->line_counter;
+    if (ppu->lcd_startup_phase == 3) {
+        ppu->mode = 2;
+        ppu->visible_mode = 0;
+        ppu->irq_mode = 0;
+        ppu->lcd_startup_phase = 0;
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
+    } else if (ppu->line_counter >= 144) {
+        ppu->mode = 1;
+        ppu->visible_mode = 1;
+        ppu->irq_mode = 1;
+        ppu->vblank_oam_source = gb_is_cgb_hardware(ctx) ? 0 : 1;
+        frame_end(ppu, ctx);
+        stat_rewrite(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "hblank->next");
+        if (ppu->vblank_oam_source) {
+            ppu->vblank_oam_source = 0;
+            check_stat_interrupt(ppu, ctx, "vblank-oam-dmg-end");
+        }
+    } else {
+        ppu->mode = 2;
+        ppu->visible_mode = 0;
+        if (ppu->irq_mode != 2) ppu->irq_mode = 0;
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "hblank->next");
+    }
+}
+
+void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    if (ppu->visible_mode == 3 && ppu->mode_cycles == 0) {
+        ppu->mode_cycles = 1;
+        (*left)--;
+        ppu->visible_mode = 0;
+        stat_rewrite(ppu, ctx);
+        return;
+    }
+    if (ppu->lcd_startup_phase == 1) {
+        if (!advance_to(ppu, STARTUP_LINE_DRAW_DOT, left)) return;
+        ppu->mode = 3;
+        ppu->visible_mode = 3;
+        ppu->irq_mode = 3;
+        ppu->mode_cycles = 0;
+        ppu->lcd_startup_phase = 2;
+        ppu_begin_dot_transfer(ppu, ctx);
+        stat_rewrite(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+        return;
+    }
+    const uint32_t h = ppu->hblank_dots;
+    // The early OAM step of lines 0-142 has run once LY shows the next line;
+    // the early VBlank OAM step of line 143 once the source mode is 2.
+    const bool early_oam = ppu->lcd_startup_phase == 0 && ppu->line_counter != 143 && h >= 2 &&
+                           ppu->ly == ppu->line_counter && ppu->mode_cycles <= h - 1;
+    const bool early_vblank_oam = ppu->line_counter == 143 && gb_is_cgb_hardware(ctx) && h >= 4 &&
+                                  ppu->irq_mode != 2 && ppu->mode_cycles <= h - 4;
+    if (early_oam) {
+        if (!advance_to(ppu, h - 1, left)) return;
+        ppu->ly = (uint8_t)(ppu->line_counter + 1);
+        update_stat_deferring_lyc_rise(ppu, ctx);
+        ppu->irq_mode = 2;
+        check_stat_interrupt(ppu, ctx, "oam-irq-early");
+        return;
+    }
+    if (early_vblank_oam) {
+        if (!advance_to(ppu, h - 4, left)) return;
+        ppu->irq_mode = 2;
+        check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+        return;
+    }
+    if (!advance_to(ppu, h, left)) return;
+    end_hblank_line(ppu, ctx);
+}
+
+void run_vblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    if (ppu->line_counter == 153 && ppu->mode_cycles < 4) {
+        if (!advance_to(ppu, 4, left)) return;
+        ppu->ly = 0;
+        stat_rewrite(ppu, ctx);
+        check_stat_interrupt(ppu, ctx, "ly153-dot4");
+        return;
+    }
+    if (!advance_to(ppu, DOTS_PER_LINE, left)) return;
+    ppu->mode_cycles = 0;
+    if (ppu->line_counter >= 153) {
+        ppu->line_counter = 0;
+        ppu->ly = 0;
+        ppu->window_line = 0;
+        ppu->window_triggered = 0;
+        ppu->window_wy_matched = 0;
+        ppu->window_active = 0;
+        ppu->window_drawn = 0;
+        ppu->mode = 2;
+        ppu->visible_mode = 2;
+        ppu->irq_mode = 2;
+    } else {
+        ppu->line_counter++;
+        ppu->ly = ppu->line_counter;
+        ppu->visible_mode = 1;
+        ppu->irq_mode = 1;
+    }
+    stat_rewrite(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "vblank->next");
+}
+
+void lcd_switch_off(GBPpu* ppu, GBContext* ctx, uint8_t old_lcdc) {
+    ppu->ly = 0;
+    ppu->line_counter = 0;
+    ppu->mode = 0;
+    ppu->visible_mode = 0;
+    ppu->irq_mode = 0;
+    ppu->lcd_startup_phase = 0;
+    ppu->mode_cycles = 0;
+    ppu->mode3_dots = 172;
+    ppu->hblank_dots = 204;
+    ppu->window_line = 0;
+    ppu->window_triggered = 0;
+    ppu->window_wy_matched = 0;
+    ppu->window_active = 0;
+    ppu->window_drawn = 0;
+    ppu->frame_ready = 0;
+    ppu->stat &= 0xFC;
+    ctx->io[GB_IO_STAT] = ppu->stat;
+    ctx->io[GB_IO_LY] = 0;
+    lumo_note_lcd_transition(ctx, false, old_lcdc, ppu->lcdc, ppu->ly, (uint8_t)ppu->mode);
+}
+
+void lcd_switch_on(GBPpu* ppu, GBContext* ctx, uint8_t old_lcdc) {
+    ppu->ly = 0;
+    ppu->line_counter = 0;
+    ppu->mode = 0;
+    ppu->visible_mode = 0;
+    ppu->irq_mode = 0;
+    ppu->window_line = 0;
+    ppu->window_triggered = 0;
+    ppu->window_wy_matched = 0;
+    ppu->window_active = 0;
+    ppu->window_drawn = 0;
+    ppu->lcd_startup_phase = 1;
+    ppu->mode_cycles = 0;
+    ppu->mode3_dots = 172;
+    ppu->hblank_dots = 204;
+    ppu->frame_ready = 0;
+    stat_rewrite(ppu, ctx);
+    check_stat_interrupt(ppu, ctx, "lcd-enable-lyc");
+    lumo_note_lcd_transition(ctx, true, old_lcdc, ppu->lcdc, ppu->ly, (uint8_t)ppu->mode);
+}
+
+void write_palette_data(uint8_t* index, uint8_t* palette_ram, uint32_t mode, uint8_t value) {
+    if (mode != 3) palette_ram[*index & 0x3F] = value;
+    if (*index & 0x80) *index = (uint8_t)(0x80 | ((*index + 1) & 0x3F));
+}
+
+}  // namespace
+
+void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
+    uint8_t sources = 0;
+    if (ppu->irq_mode == 0) sources |= 0x01;
+    if (ppu->irq_mode == 1) sources |= 0x02;
+    if (ppu->irq_mode == 2 || ppu->vblank_oam_source) sources |= 0x04;
+    if (ppu->stat & 0x04) sources |= 0x08;
+    const uint8_t enables = (uint8_t)((ppu->stat >> 3) & 0x0F);
+    const uint8_t active = sources & enables;
+    if (tracing(ctx)) {
+        lumo_log_stat_irq_check(ctx, reason, ppu->ly, (uint8_t)ppu->mode, ppu->stat, sources, enables, active,
+                                ppu->stat_irq_state, active != 0);
+    }
+    if (active && !ppu->stat_irq_state) {
+        const uint8_t before = ctx->io[GB_IO_IF];
+        ctx->io[GB_IO_IF] |= GB_INT_STAT;
+        if (tracing(ctx)) {
+            lumo_log_stat_irq_request(ctx, reason, ppu->ly, (uint8_t)ppu->mode, ppu->stat, active, before,
+                                      ctx->io[GB_IO_IF]);
+        }
+    }
+    ppu->stat_irq_state = active != 0;
+}
+
+void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
+    const uint8_t coincidence = (ppu->ly == ppu->lyc ? 0x04 : 0) & (ppu->stat & 0x04);
+    ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence);
+    ctx->io[GB_IO_STAT] = ppu->stat;
+    ctx->io[GB_IO_LY] = ppu->ly;
+}
+
+void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
+    ppu->draw_latch[0] = ppu->lcdc;
+    ppu->draw_latch[1] = ppu->scy;
+    ppu->draw_latch[2] = ppu->scx;
+    ppu->draw_latch[3] = ppu->bgp;
+    ppu->draw_latch[4] = ppu->obp0;
+    ppu->draw_latch[5] = ppu->obp1;
+    ppu->draw_latch[6] = ppu->wy;
+    ppu->draw_latch[7] = ppu->wx;
+
+    ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
+    ppu->sprites = 0;
+    const int line = ppu->ly;
+    const uint8_t* oam = ctx->oam;
+    for (int i = 0; i < 40 && ppu->sprites < 10; i++) {
+        const uint8_t y = oam[i * 4];
+        const int top = (int)y - 16;
+        if (top <= line && line < top + ppu->sprite_height) {
+            ppu->sprite_oam_index[ppu->sprites] = (uint8_t)i;
+            ppu->sprite_x[ppu->sprites] = oam[i * 4 + 1];
+            ppu->sprite_y[ppu->sprites] = y;
+            ppu->sprites++;
+        }
+    }
+
+    ppu->mode_cycles = 0;
+    ppu->mode3_dots = 0;
+    ppu->pixel_x = 0;
+    ppu->fetch_delay = (uint8_t)(12 + (ppu->scx & 7));
+    ppu->stall_dots = 0;
+    ppu->sprite_fetched = 0;
+    ppu->penalty_tiles = 0;
+    ppu->window_active = 0;
+    ppu->window_drawn = 0;
+    ppu->window_x = 0;
+    if (ppu->ly == ppu->wy) ppu->window_wy_matched = 1;
+}
 
 void ppu_init(GBPpu* ppu) {
     std::memset(ppu, 0, sizeof(*ppu));
@@ -14,34 +438,166 @@ void ppu_init(GBPpu* ppu) {
 }
 
 void ppu_reset(GBPpu* ppu, GBContext* ctx) {
+    const bool cgb_hardware = ctx && gb_is_cgb_hardware(ctx);
+    const bool cgb_mode = ctx && gb_is_cgb_mode(ctx);
+
+    ppu_reset_buffers(ppu, ctx);
+
     ppu->lcdc = 0x91;
     ppu->stat = 0x81;
-    ppu->ly = 0x91;
+    ppu->scy = 0;
+    ppu->scx = 0;
+    ppu->ly = 145;
+    ppu->line_counter = 145;
+    ppu->lyc = 0;
+    ppu->dma = cgb_hardware ? 0x00 : 0xFF;
     ppu->bgp = 0xFC;
+    ppu->obp0 = 0xFF;
+    ppu->obp1 = 0xFF;
+    ppu->wy = 0;
+    ppu->wx = 0;
+    ppu->bgpi = 0xC0;
+    ppu->obpi = 0xC0;
+    ppu->opri = cgb_mode ? 0 : 1;
+    const uint8_t latch[8] = {0x91, 0, 0, 0xFC, 0xFF, 0xFF, 0, 0};
+    std::memcpy(ppu->draw_latch, latch, sizeof(latch));
+
+    ppu->stat_irq_state = 0;
+    ppu->mode = 1;
+    ppu->visible_mode = 1;
+    ppu->irq_mode = 1;
+    ppu->vblank_oam_source = 0;
+    ppu->lcd_startup_phase = 0;
+    ppu->mode_cycles = 4;
+    ppu->mode3_dots = 172;
+    ppu->hblank_dots = 204;
+    ppu->pixel_x = 0;
+    ppu->fetch_delay = 0;
+    ppu->stall_dots = 0;
+    ppu->sprites = 0;
+    ppu->sprite_height = 8;
+    ppu->sprite_fetched = 0;
+    ppu->penalty_tiles = 0;
+    ppu->window_line = 0;
+    ppu->window_triggered = 0;
+    ppu->window_wy_matched = 0;
+    ppu->window_active = 0;
+    ppu->window_drawn = 0;
+    ppu->window_x = 0;
+    ppu->frame_ready = 0;
+
     if (ctx) {
-        ctx->io[0x40] = ppu->lcdc;
-        ctx->io[0x41] = ppu->stat;
-        ctx->io[0x44] = ppu->ly;
-        ctx->io[0x47] = ppu->bgp;
+        uint8_t* io = ctx->io;
+        io[0x40] = ppu->lcdc;
+        io[0x41] = ppu->stat;
+        io[0x42] = ppu->scy;
+        io[0x43] = ppu->scx;
+        io[0x44] = ppu->ly;
+        io[0x45] = ppu->lyc;
+        io[0x46] = ppu->dma;
+        io[0x47] = ppu->bgp;
+        io[0x48] = ppu->obp0;
+        io[0x49] = ppu->obp1;
+        io[0x4A] = ppu->wy;
+        io[0x4B] = ppu->wx;
+        io[0x68] = ppu->bgpi | 0x40;
+        io[0x6A] = ppu->obpi | 0x40;
+        io[0x6C] = ppu->opri | 0xFE;
     }
 }
 
-void ppu_tick(GBPpu*, GBContext*, uint32_t) {}
+void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
+    if (dots == 0 || !(ppu->lcdc & 0x80)) return;
+    // A damaged record restored from outside runs on as if in H-blank.
+    if (ppu->mode > 3) ppu->mode = 0;
+    uint32_t left = dots;
+    while (left) {
+        switch (ppu->mode) {
+        case 0: run_hblank(ppu, ctx, &left); break;
+        case 1: run_vblank(ppu, ctx, &left); break;
+        case 2: run_oam_scan(ppu, ctx, &left); break;
+        default: left -= run_transfer(ppu, ctx, left); break;
+        }
+    }
+}
 
 uint8_t ppu_read_register(GBPpu* ppu, uint16_t addr) {
     switch (addr) {
     case 0xFF40: return ppu->lcdc;
     case 0xFF41: return ppu->stat | 0x80;
+    case 0xFF42: return ppu->scy;
+    case 0xFF43: return ppu->scx;
     case 0xFF44: return ppu->ly;
+    case 0xFF45: return ppu->lyc;
+    case 0xFF46: return ppu->dma;
     case 0xFF47: return ppu->bgp;
+    case 0xFF48: return ppu->obp0;
+    case 0xFF49: return ppu->obp1;
+    case 0xFF4A: return ppu->wy;
+    case 0xFF4B: return ppu->wx;
+    case 0xFF68: return ppu->bgpi | 0x40;
+    case 0xFF69: return ppu->visible_mode == 3 ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
+    case 0xFF6A: return ppu->obpi | 0x40;
+    case 0xFF6B: return ppu->visible_mode == 3 ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
     default: return 0xFF;
     }
 }
 
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, uint16_t addr, uint8_t value) {
-    if (addr == 0xFF40) ppu->lcdc = value;
-    if (addr == 0xFF47) ppu->bgp = value;
-    if (ctx && addr >= 0xFF40 && addr <= 0xFF4B) ctx->io[addr - 0xFF00] = ppu_read_register(ppu, addr);
+    const bool handled = (addr >= 0xFF40 && addr <= 0xFF4B) || (addr >= 0xFF68 && addr <= 0xFF6B);
+    if (!handled) return;
+    const uint8_t old_value = ppu_read_register(ppu, addr);
+    const bool lcd_on = (ppu->lcdc & 0x80) != 0;
+
+    switch (addr) {
+    case 0xFF40: {
+        const uint8_t old_lcdc = ppu->lcdc;
+        ppu->lcdc = value;
+        if ((old_lcdc & 0x80) && !(value & 0x80)) lcd_switch_off(ppu, ctx, old_lcdc);
+        if (!(old_lcdc & 0x80) && (value & 0x80)) lcd_switch_on(ppu, ctx, old_lcdc);
+        break;
+    }
+    case 0xFF41:
+        ppu->stat = (uint8_t)((ppu->stat & 0x07) | (value & 0x78));
+        if (lcd_on) {
+            stat_rewrite(ppu, ctx);
+            check_stat_interrupt(ppu, ctx, "stat-write");
+        }
+        break;
+    case 0xFF42: ppu->scy = value; break;
+    case 0xFF43: ppu->scx = value; break;
+    case 0xFF44: break;
+    case 0xFF45:
+        ppu->lyc = value;
+        if (lcd_on) {
+            stat_rewrite(ppu, ctx);
+            check_stat_interrupt(ppu, ctx, "lyc-write");
+        }
+        break;
+    case 0xFF46: ppu->dma = value; break;
+    case 0xFF47: ppu->bgp = value; break;
+    case 0xFF48: ppu->obp0 = value; break;
+    case 0xFF49: ppu->obp1 = value; break;
+    case 0xFF4A: ppu->wy = value; break;
+    case 0xFF4B: ppu->wx = value; break;
+    case 0xFF68: ppu->bgpi = value & 0xBF; break;
+    case 0xFF69: write_palette_data(&ppu->bgpi, ppu->bg_palette_ram, ppu->mode, value); break;
+    case 0xFF6A: ppu->obpi = value & 0xBF; break;
+    case 0xFF6B: write_palette_data(&ppu->obpi, ppu->obj_palette_ram, ppu->mode, value); break;
+    default: break;
+    }
+
+    if (addr <= 0xFF4B || addr == 0xFF68 || addr == 0xFF6A) {
+        ctx->io[addr - 0xFF00] = ppu_read_register(ppu, addr);
+    } else if (addr == 0xFF69) {
+        ctx->io[0x68] = ppu->bgpi | 0x40;
+    } else if (addr == 0xFF6B) {
+        ctx->io[0x6A] = ppu->obpi | 0x40;
+    }
+
+    if (tracing(ctx)) {
+        lumo_log_ppu_register_write(ctx, addr, old_value, ppu_read_register(ppu, addr), ppu->ly, (uint8_t)ppu->mode);
+    }
 }
 
 void ppu_clear_frame_ready(GBPpu* ppu) { ppu->frame_ready = 0; }
