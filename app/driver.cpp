@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/options.h"
 #include "app/rom_prompt.h"
@@ -20,6 +21,9 @@
 #include "interpreter/interpreter.h"
 #include "persistence/persistence.h"
 #include "platform/platform.h"
+
+// Written once per process when the interpreter summary is first armed.
+uint8_t lumo_interpreter_summary_atexit_registered = 0;
 
 namespace {
 
@@ -45,6 +49,13 @@ bool save_state_file(GBContext*, const char*) {
 bool write_state_json(GBContext*, const char*) {
     say_not_in_build("The machine-state JSON is");
     return false;
+}
+
+// The save id names the battery, clock and savestate files. Copied with at
+// most 63 characters, as the persistence side's setter will do once it exists.
+void set_save_id(GBContext* ctx, const char* id) {
+    std::memset(ctx->save_id, 0, sizeof ctx->save_id);
+    std::strncpy(ctx->save_id, id, sizeof ctx->save_id - 1);
 }
 
 // ---- Interpreter summary --------------------------------------------------------
@@ -238,7 +249,7 @@ int run(const GBOptions& opts, const GBConfig& config) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
     }
-    gb_context_set_save_id(ctx, kSaveId);
+    set_save_id(ctx, kSaveId);
     lumo_log_lcd_transitions = opts.log_lcd_transitions ? 1 : 0;
     lumo_dispatch_fallback_tracking_enabled = (opts.log_frame_fallbacks || opts.report_interpreter_hotspots) ? 1 : 0;
 
