@@ -1,0 +1,175 @@
+// The machine clock. All time passes through gb_tick: it advances the cycle
+// counters, the cartridge clock, OAM DMA, the serial port and the timer,
+// catches the picture unit up, batches the sound unit, raises the yield flag
+// and completes the EI delay.
+#include <cstdio>
+#include <cstdlib>
+
+#include "apu/apu.h"
+#include "core/core_internal.h"
+#include "ppu/ppu.h"
+
+namespace {
+
+// `cycles` at the last "[TICK]" line (process-wide).
+uint32_t g_last_log = 0;
+
+inline bool interrupt_due(const GBContext* ctx) { return ctx->ime && gb_interrupt_pending(ctx); }
+
+inline bool has_timer_cartridge(const GBContext* ctx) {
+    return ctx->rom && ctx->rom_length >= 0x148 && (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
+}
+
+inline void complete_ei_delay(GBContext* ctx) {
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+inline void yield_test(GBContext* ctx) {
+    if (ctx->frame_done || interrupt_due(ctx)) ctx->stopped = 1;
+}
+
+inline void step_peripherals(GBContext* ctx, uint32_t n) {
+    if (ctx->dma.start_pending | ctx->dma.active) gb_dma_tick(ctx, n);
+    if (ctx->serial_active) gb_serial_tick(ctx, n);
+}
+
+// Sound in batches that end when the next sample is due. `div` is the
+// divider at the start of these cycles, `remainder` the odd-cycle carry on
+// entry to the tick.
+void batch_audio(GBContext* ctx, uint16_t div, uint32_t n, uint32_t m, uint8_t remainder) {
+    const uint8_t double_speed = ctx->cgb_double_speed ? 1 : 0;
+    if (lumo_force_eager_audio) {
+        lumo_audio_sync(ctx);
+        gb_audio_step_timed(ctx, div, n, double_speed != 0, remainder);
+        return;
+    }
+    for (;;) {
+        if (ctx->audio_pending_cycles == 0) {
+            const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
+            if (until_sample == 0xFFFFFFFFu) return;
+            ctx->audio_batch_div = div;
+            ctx->audio_batch_odd_phase = remainder;
+            ctx->audio_batch_double_speed = double_speed;
+            ctx->audio_cycles_to_sample = until_sample;
+            break;
+        }
+        if (ctx->audio_batch_double_speed == double_speed) break;
+        lumo_audio_sync(ctx);  // a batch opened at the other speed ends here
+    }
+    ctx->audio_pending_cycles += n;
+    if (ctx->audio_cycles_to_sample > m) {
+        ctx->audio_cycles_to_sample -= m;
+    } else {
+        lumo_audio_sync(ctx);
+    }
+}
+
+void full_tick(GBContext* ctx, uint32_t n, uint32_t m, uint8_t remainder) {
+    gb_count_instruction();
+    if (lumo_trace_enabled == 1 && ctx->cycles - g_last_log >= 10000) {
+        g_last_log = ctx->cycles;
+        std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles,
+                     ctx->pc, ctx->ime, ctx->io[GB_IO_IF], ctx->io[GB_IO_IE]);
+    }
+    gb_add_cycles(ctx, m);
+    if (ctx->rtc.active == 1 && has_timer_cartridge(ctx)) gb_rtc_advance(ctx, m);
+    step_peripherals(ctx, n);
+    const uint16_t div = ctx->div_counter;
+    gb_timer_tick(ctx, n);
+    if (m != 0) gb_sync(ctx);
+    yield_test(ctx);
+    if (n != 0 && ctx->apu) batch_audio(ctx, div, n, m, remainder);
+    complete_ei_delay(ctx);
+}
+
+// Benchmark runs skip the instruction count, the trace, the cartridge clock
+// and sound, and catch the picture unit up only every 1,024 cycles or when
+// an interrupt is due.
+void benchmark_tick(GBContext* ctx, uint32_t n) {
+    gb_add_cycles(ctx, n);
+    step_peripherals(ctx, n);
+    gb_timer_tick(ctx, n);
+    if ((ctx->cycles & 1023) < n || interrupt_due(ctx)) {
+        gb_sync(ctx);
+        yield_test(ctx);
+    }
+    complete_ei_delay(ctx);
+}
+
+// A plain 4-cycle benchmark tick with nothing else going on only counts.
+inline bool benchmark_shortcut_applies(const GBContext* ctx) {
+    return !ctx->dma.start_pending && !ctx->dma.active && !ctx->serial_active &&
+           !(ctx->io[GB_IO_TAC] & 0x04) && ctx->timer_reload_state == 0 && ((ctx->cycles + 4) & 1023) >= 4 &&
+           !interrupt_due(ctx);
+}
+
+}  // namespace
+
+void gb_instruction_limit_reached(void) {
+    std::printf("Instruction limit reached (%llu)\n", (unsigned long long)lumo_instruction_limit);
+    if (lumo_instruction_limit_callback) lumo_instruction_limit_callback();
+    std::exit(0);
+}
+
+void gb_tick(GBContext* ctx, uint32_t cycles) {
+    const uint8_t remainder = ctx->cgb_system_cycle_remainder;
+    if (ctx->cgb_double_speed) {
+        const uint32_t total = cycles + remainder;
+        ctx->cgb_system_cycle_remainder = (uint8_t)(total & 1);
+        full_tick(ctx, cycles, total >> 1, remainder);
+        return;
+    }
+    ctx->cgb_system_cycle_remainder = 0;
+    if (lumo_benchmark_fast_tick_enabled) {
+        if (cycles == 4 && benchmark_shortcut_applies(ctx)) {
+            gb_add_cycles(ctx, 4);
+            ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
+            ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
+            complete_ei_delay(ctx);
+            return;
+        }
+        benchmark_tick(ctx, cycles);
+        return;
+    }
+    full_tick(ctx, cycles, cycles, remainder);
+}
+
+void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
+    ctx->cycles += cycles;
+    ctx->total_cycles += cycles;
+    ctx->frame_cycles += cycles;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->budget_start_cycles >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += cycles;
+        ctx->total_lcd_off_cycles += cycles;
+    }
+}
+
+void gb_sync(GBContext* ctx) {
+    for (;;) {
+        if (ctx->cycles != ctx->last_sync_cycles) {
+            const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+            ctx->last_sync_cycles = ctx->cycles;
+            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+        }
+        // The picture unit's H-blank hook may have owed the CPU an HDMA
+        // block's cycles; they are paid here, once, by a nested tick.
+        if (ctx->hdma_stall_cycles == 0 || ctx->hdma_stall_running) return;
+        const uint32_t stall = ctx->hdma_stall_cycles;
+        ctx->hdma_stall_cycles = 0;
+        ctx->hdma_stall_running = 1;
+        gb_tick(ctx, stall);
+        ctx->hdma_stall_running = 0;
+    }
+}
+
+void lumo_audio_sync(GBContext* ctx) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_audio_step_timed(ctx, ctx->audio_batch_div, ctx->audio_pending_cycles, ctx->audio_batch_double_speed != 0,
+                        ctx->audio_batch_odd_phase);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
+}

@@ -1,0 +1,156 @@
+// Timed CPU operations: stack, call, return, restart, jump, 16-bit
+// increment, HL with auto-increment and the SP arithmetic, each with its bus
+// accesses on their cycles. An access falls after 3 of the 4 cycles of its
+// machine cycle. These operations make their own DMG OAM corruption checks,
+// so their stack and HL accesses pass oam_bug = false to the bus.
+#include "core/gb.h"
+
+namespace {
+
+// The corruption checks act only on FE00-FEFF; skip the call for the rest.
+inline void oam_bug_write_check(GBContext* ctx, uint16_t addr) {
+    if ((addr >> 8) == 0xFE) lumo_trigger_oam_bug_write(ctx, addr);
+}
+inline void oam_bug_read_check(GBContext* ctx, uint16_t addr) {
+    if ((addr >> 8) == 0xFE) lumo_trigger_oam_bug_read(ctx, addr);
+}
+
+inline void set_sp_offset_flags(GBContext* ctx, uint8_t e) {
+    ctx->f_z = 0;
+    ctx->f_n = 0;
+    ctx->f_h = ((ctx->sp & 0xF) + (e & 0xF)) > 0xF ? 1 : 0;
+    ctx->f_c = ((ctx->sp & 0xFF) + e) > 0xFF ? 1 : 0;
+}
+
+}  // namespace
+
+void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc) {
+    gb_tick(ctx, (uint32_t)lead - 4);
+    oam_bug_write_check(ctx, ctx->sp);
+    gb_tick(ctx, 4);
+    ctx->sp--;
+    oam_bug_write_check(ctx, ctx->sp);
+    gb_tick(ctx, 3);
+    lumo_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+    gb_tick(ctx, 1);
+    ctx->sp--;
+    oam_bug_write_check(ctx, ctx->sp);
+    gb_tick(ctx, 3);
+    lumo_write8_impl(ctx, ctx->sp, (uint8_t)(value & 0xFF), false);
+    if (set_pc) ctx->pc = new_pc;
+    gb_tick(ctx, 1);
+}
+
+uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
+    gb_tick(ctx, lead);
+    oam_bug_read_check(ctx, ctx->sp);
+    gb_tick(ctx, 3);
+    const uint8_t low = lumo_read8_impl(ctx, ctx->sp, false);
+    ctx->sp++;
+    gb_tick(ctx, 1);
+    oam_bug_read_check(ctx, ctx->sp);
+    gb_tick(ctx, 3);
+    const uint8_t high = lumo_read8_impl(ctx, ctx->sp, false);
+    ctx->sp++;
+    const uint16_t value = (uint16_t)(low | (high << 8));
+    if (set_pc) ctx->pc = value;
+    gb_tick(ctx, 1);
+    return value;
+}
+
+void lumo_timed_push16(GBContext* ctx, uint16_t value) { lumo_timed_stack_write16(ctx, value, 8, false, 0); }
+
+uint16_t lumo_timed_pop16(GBContext* ctx) { return lumo_timed_stack_read16(ctx, 4, false); }
+
+void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
+    lumo_timed_stack_write16(ctx, return_address, 16, true, target);
+}
+
+void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address) {
+    lumo_timed_stack_write16(ctx, return_address, 4, true, target);
+}
+
+void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address) {
+    lumo_timed_stack_write16(ctx, return_address, 8, true, vector);
+}
+
+void lumo_timed_ret(GBContext* ctx) {
+    lumo_timed_stack_read16(ctx, 4, true);
+    gb_tick(ctx, 4);
+}
+
+void lumo_timed_ret_cc(GBContext* ctx) {
+    lumo_timed_stack_read16(ctx, 8, true);
+    gb_tick(ctx, 4);
+}
+
+void lumo_timed_reti(GBContext* ctx) {
+    lumo_timed_stack_read16(ctx, 4, true);
+    gb_tick(ctx, 4);
+    ctx->ime = 1;
+    ctx->ime_pending = 0;
+    if (gb_interrupt_pending(ctx)) ctx->stopped = 1;
+}
+
+void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
+    if (cycles == 0) {
+        ctx->pc = target;
+        return;
+    }
+    gb_tick(ctx, (uint32_t)cycles - 1);
+    ctx->pc = target;
+    gb_tick(ctx, 1);
+}
+
+void lumo_timed_inc16(GBContext* ctx, uint16_t* reg) {
+    const uint16_t old = *reg;
+    gb_tick(ctx, 4);
+    oam_bug_write_check(ctx, old);
+    *reg = (uint16_t)(old + 1);
+    gb_tick(ctx, 4);
+}
+
+void lumo_timed_dec16(GBContext* ctx, uint16_t* reg) {
+    const uint16_t old = *reg;
+    gb_tick(ctx, 4);
+    oam_bug_write_check(ctx, old);
+    *reg = (uint16_t)(old - 1);
+    gb_tick(ctx, 4);
+}
+
+uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
+    const uint16_t old = ctx->hl;
+    gb_tick(ctx, 4);
+    ctx->hl = (uint16_t)(old + delta);
+    oam_bug_read_check(ctx, old);
+    gb_tick(ctx, 3);
+    const uint8_t value = lumo_read8_impl(ctx, old, false);
+    gb_tick(ctx, 1);
+    return value;
+}
+
+void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
+    const uint16_t old = ctx->hl;
+    gb_tick(ctx, 4);
+    ctx->hl = (uint16_t)(old + delta);
+    oam_bug_write_check(ctx, old);
+    gb_tick(ctx, 3);
+    lumo_write8_impl(ctx, old, value, false);
+    gb_tick(ctx, 1);
+}
+
+void lumo_timed_add_sp(GBContext* ctx, uint16_t operand_addr) {
+    gb_tick(ctx, 7);
+    const uint8_t e = lumo_read8_impl(ctx, operand_addr, true);
+    gb_tick(ctx, 9);
+    set_sp_offset_flags(ctx, e);
+    ctx->sp = (uint16_t)(ctx->sp + (int8_t)e);
+}
+
+void lumo_timed_ld_hl_sp_n(GBContext* ctx, uint16_t operand_addr) {
+    gb_tick(ctx, 7);
+    const uint8_t e = lumo_read8_impl(ctx, operand_addr, true);
+    gb_tick(ctx, 5);
+    set_sp_offset_flags(ctx, e);
+    ctx->hl = (uint16_t)(ctx->sp + (int8_t)e);
+}
