@@ -244,6 +244,9 @@ int run_benchmark_loop(GBContext* ctx, const GBOptions& opts) {
 // ---- Normal run ------------------------------------------------------------------
 
 int run(const GBOptions& opts, const GBConfig& config) {
+    if (opts.save_dir && *opts.save_dir)
+        std::fprintf(stderr, "[LUMO] Battery saves are not in this build; nothing is written to %s\n",
+                     gb_platform_get_persistence_dir());
     GBContext* ctx = gb_context_create(&config);
     if (!ctx) {
         std::fprintf(stderr, "Failed to create context\n");

@@ -245,6 +245,12 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+
+    // The save directory is checked and kept, but no save file is written yet.
+    Result r = run({"--headless", "--limit-frames", "1", "--save-dir", "."});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Battery saves are not in this build; nothing is written to " + (dir_ / "").string() +
+                         "\n[LIMIT] Reached frame limit 1\n");
 }
 
 TEST_F(Cli, ImmediateLines) {
