@@ -19,7 +19,6 @@
 #include "diagnostics/diagnostics.h"
 #include "generated/generated.h"
 #include "interpreter/interpreter.h"
-#include "persistence/persistence.h"
 #include "platform/platform.h"
 
 // Written once per process when the interpreter summary is first armed.
