@@ -135,6 +135,7 @@ void audio_debug_capture_flush(void) {
         bytes[i * 2 + 1] = (uint8_t)(v >> 8);
     }
     std::fwrite(bytes, 1, (size_t)values * 2, g_debug_audio_file);
+    std::fflush(g_debug_audio_file);  // what was flushed survives an abrupt end
     g_debug_audio_buffer_count = 0;
 }
 
