@@ -39,10 +39,24 @@ void lumo_log_stat_irq_check(GBContext* ctx, const char* reason, uint8_t ly, uin
 void lumo_log_stat_irq_request(GBContext* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                                uint8_t active, uint8_t if_before, uint8_t if_after);
 
-// ---- LCD transitions --------------------------------------------------------
+// ---- LCD transitions, performance counters, serial output -------------------
 
+// 1 prints an "[LCD]" line for every LCD on/off transition.
+extern uint8_t lumo_log_lcd_transitions;
+// Records one switch of LCDC bit 7 (the picture unit calls it after stopping or
+// restarting), with its own current line and mode.
 void lumo_note_lcd_transition(GBContext* ctx, bool on, uint8_t old_lcdc, uint8_t new_lcdc, uint8_t line,
                               uint8_t mode);
+
+// Brings the sound unit up to date and prints the "[PERF-COUNTERS]" line.
+void lumo_report_performance_counters(GBContext* ctx);
+
+// The serial-byte callback of --serial-stdout: writes the byte to standard
+// output and sets lumo_serial_verdict_seen once the last six bytes read
+// "Passed" or "Failed". Window and flag are process-wide and never reset.
+void lumo_serial_stdout(GBContext* ctx, uint8_t value);
+extern uint8_t lumo_serial_verdict_window[6];
+extern uint8_t lumo_serial_verdict_seen;
 
 // ---- Port-module hooks -----------------------------------------------------
 

@@ -1,0 +1,510 @@
+// The program from the outside: options and their errors, limits, log
+// redirection, scripted input changing what the test cartridge shows, frame
+// dumps, the serial verdict, LCD notes, reports and the benchmark figures.
+// Every run has DISPLAY and WAYLAND_DISPLAY unset and a time limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+// The program built with the project's test cartridge, and (when the public
+// test ROMs are present) with Blargg's "06-ld r,r".
+const char* const kTestProgram = MOSSVALE_TEST_PROGRAM;
+const char* const kBlarggProgram = MOSSVALE_BLARGG_PROGRAM;
+
+struct Result {
+    int exit_code = -1;
+    bool timed_out = false;
+    std::string out, err;
+};
+
+using EnvOverrides = std::vector<std::pair<std::string, const char*>>;  // null value: unset
+
+Result run_program(const char* program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const EnvOverrides& env = {}, int timeout_seconds = 120) {
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "TARNWICK_BENCHMARK") continue;
+        bool overridden = false;
+        for (const auto& [n, v] : env) overridden |= n == name;
+        if (!overridden) env_storage.push_back(entry);
+    }
+    for (const auto& [n, v] : env)
+        if (v) env_storage.push_back(n + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& s : env_storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_storage = {program};
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : arg_storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    Result r;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        execve(program, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, (int)left.count()) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, (size_t)n);
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A P6 frame dump of 160 x 144 pixels.
+struct Ppm {
+    std::string bytes;
+    bool valid() const { return bytes.size() == 69135 && bytes.compare(0, 15, "P6\n160 144\n255\n") == 0; }
+    uint32_t pixel(int x, int y) const {
+        size_t at = 15 + 3 * (size_t)(y * 160 + x);
+        return 0xFF000000u | (uint8_t)bytes[at] << 16 | (uint8_t)bytes[at + 1] << 8 | (uint8_t)bytes[at + 2];
+    }
+    // The middle of tile (column, row) of the picture, as dark (true) or light.
+    bool tile_dark(int column, int row) const {
+        uint32_t p = pixel(column * 8 + 4, row * 8 + 4);
+        return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x80;
+    }
+    uint32_t hash() const {
+        uint32_t h = 0;
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 160; ++x) h = (h * 33) ^ pixel(x, y);
+        return h;
+    }
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mossvale-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(const std::vector<std::string>& args, const EnvOverrides& env = {}) {
+        Result r = run_program(kTestProgram, args, dir_, env);
+        EXPECT_FALSE(r.timed_out) << "the program did not end";
+        return r;
+    }
+    Ppm dump(const std::string& name) { return Ppm{read_file(dir_ / name)}; }
+
+    fs::path dir_;
+};
+
+// ---- Options and their failures ------------------------------------------------
+
+struct FailureCase {
+    std::vector<std::string> args;
+    std::string err;
+    std::string out;
+};
+
+TEST_F(Cli, OptionErrorsEndWithTheirMessageAndCode1) {
+    const FailureCase cases[] = {
+        {{"--model", "DMG"}, "Unknown model 'DMG' (expected auto, dmg, or cgb)\n", ""},
+        {{"--native-presentation", "foo"}, "Unknown native presentation 'foo' (expected native or original)\n", ""},
+        {{"--rtc-unix-time", "12x"}, "Invalid RTC Unix time: 12x\n", ""},
+        {{"--rtc-unix-time", ""}, "Invalid RTC Unix time: \n", ""},
+        {{"--save-dir", "does/not/exist", "--model", "foo"}, "Invalid save directory: does/not/exist\n", ""},
+        {{"--differential", "--load-state-file", "s"},
+         "--load-state-file is for normal execution; use --differential-state in differential mode\n",
+         ""},
+        {{"--input", "A:5:10"}, "[AUTO] Invalid input token 'A:5:10'\nInvalid input script\n", ""},
+        {{"--input", "F10:A:5,"}, "[AUTO] Invalid input script: empty token\nInvalid input script\n", ""},
+        {{"--limit", "5", "--input", "F1:a:1", "--limit-frames", "3"},
+         "[AUTO] Invalid input token 'F1:a:1'\nInvalid input script\n",
+         "Instruction limit: 5\n"},
+        {{"--log-file", "no/such/dir/x.log"}, "Failed to open log file 'no/such/dir/x.log' for stdout redirection\n",
+         ""},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(Cli, WindowedPlayIsRefusedPlainlyWithoutBlocking) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* benchmark_variable;
+    };
+    const Case cases[] = {{{}, nullptr}, {{"--limit-frames", "1"}, "On"}, {{"--limit-frames", "1"}, "2"},
+                          {{"--limit-frames", "1"}, "1 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.benchmark_variable ? c.benchmark_variable : "(unset)");
+        Result r = run(c.args, {{"TARNWICK_BENCHMARK", c.benchmark_variable}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err,
+                  "[SDL] Windowed play is not in this build; run with --headless or --benchmark (or set "
+                  "TARNWICK_BENCHMARK=1)\nFailed to initialize platform\n");
+    }
+}
+
+TEST_F(Cli, BenchmarkVariableRunsHeadless) {
+    for (const char* value : {"1", "ON", "yes"}) {
+        SCOPED_TRACE(value);
+        Result r = run({"--limit-frames", "2"}, {{"TARNWICK_BENCHMARK", value}});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 2\n");
+    }
+}
+
+TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--headless", "--limit-frames", "1", "--dump-state", "s.json", "--save-state-file", "s.state"},
+         "[LIMIT] Reached frame limit 1\n[LUMO] The machine-state JSON is not in this build\n"
+         "Failed to write state snapshot: s.json\n[LUMO] Savestates are not in this build\n"
+         "Failed to write savestate: s.state\n"},
+        {{"--headless", "--limit-frames", "1", "--load-state-file", "s.state"},
+         "[LUMO] Savestates are not in this build\nFailed to load execution state\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
+         "Data-mod activation failed: data mods are not in this build\n"},
+        {{"--differential", "100"}, "[LUMO] The differential tester is not in this build\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+
+    // The save directory is checked and kept, but no save file is written yet.
+    Result r = run({"--headless", "--limit-frames", "1", "--save-dir", "."});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Battery saves are not in this build; nothing is written to " + (dir_ / "").string() +
+                         "\n[LIMIT] Reached frame limit 1\n");
+}
+
+TEST_F(Cli, ImmediateLines) {
+    Result r = run({"--headless", "--rtc-unix-time", " +5", "--limit-frames", "1", "--trace-entries", "t.log"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Frame limit: 1\n[LUMO] RTC Unix time override: 5\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "[LUMO] Entry traces are not in this build; t.log is not written\n")) << r.err;
+
+    r = run({"--headless", "--limit-frames", "1", "--debug-performance"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err,
+                         "[PERF] Enabled performance debug logging (frame>=1.000ms, vsync>=0.100ms, fallbacks, "
+                         "LCD transitions, audio stats)\n"))
+        << r.err;
+}
+
+// ---- Limits ----------------------------------------------------------------------
+
+TEST_F(Cli, FrameLimitEndsTheRunWithCode0) {
+    Result r = run({"--headless", "--limit-frames", "1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Frame limit: 1\n")) << r.out;
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 1\n");
+}
+
+TEST_F(Cli, InstructionLimitEndsTheProcessWithCode0) {
+    Result r = run({"--headless", "--limit", "100000"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Instruction limit: 100000\n")) << r.out;
+    EXPECT_FALSE(contains(r.err, "[LIMIT] Reached frame limit"));
+
+    // A frame limit that reads as 0 is no limit; one given last is ignored.
+    r = run({"--headless", "--limit-frames", "abc", "--limit", "50000"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Frame limit: 0\n")) << r.out;
+    r = run({"--headless", "--limit", "50000", "--limit-frames"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(contains(r.out, "Frame limit"));
+}
+
+TEST_F(Cli, BenchmarkPrintsItsFigures) {
+    Result r = run({"--benchmark", "--limit-frames", "60"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m,
+                                  std::regex("\\[BENCH\\] frames=60 cycles=(\\d+) seconds=\\d+\\.\\d{3} "
+                                             "fps=\\d+\\.\\d speed=\\d+%\n\\[LIMIT\\] Reached frame limit 60\n$")))
+        << r.err;
+    // 60 frames are at least 60 frame times of cycles.
+    EXPECT_GE(std::stoull(m[1]), 60ull * 70224);
+}
+
+TEST_F(Cli, SlowFrameLinesCarryEveryField) {
+    Result r = run({"--headless", "--limit-frames", "2", "--log-slow-frames", "0.000001"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string fields =
+        " emu=\\d+\\.\\d{3}ms render=0\\.000ms upload=0\\.000ms compose=0\\.000ms present=0\\.000ms cycles=\\d+ "
+        "fallbacks=\\d+ interp_instr=\\d+ interp_cycles=\\d+ first=[0-9A-F]{3}:[0-9A-F]{4} "
+        "last=[0-9A-F]{3}:[0-9A-F]{4} total_fallbacks=\\d+ lcd_off_cycles=\\d+ lcd_transitions=\\d+ lcd_spans=\\d+ "
+        "last_lcd_off_span=\\d+\n";
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("\\[FRAME\\] #1" + fields + "\\[FRAME\\] #2" + fields + "\\[LIMIT\\] Reached frame limit 2\n")))
+        << r.err;
+}
+
+// ---- Log redirection ---------------------------------------------------------------
+
+TEST_F(Cli, LogFileTakesBothStreams) {
+    Result r = run({"--log-file", "out.log", "--headless", "--limit-frames", "1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string log = read_file(dir_ / "out.log");
+    EXPECT_EQ(log.rfind("[LOG] Redirecting runtime output to out.log\n", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "Frame limit: 1\n"));
+    EXPECT_TRUE(contains(log, "[LIMIT] Reached frame limit 1\n"));
+}
+
+TEST_F(Cli, LastLogFileWinsAndAnEmptyOneRedirectsNothing) {
+    Result r = run({"--log-file", "a.log", "--headless", "--log-file", "b.log", "--limit-frames", "1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "a.log"));
+    EXPECT_TRUE(contains(read_file(dir_ / "b.log"), "[LIMIT] Reached frame limit 1\n"));
+
+    r = run({"--log-file", "", "--headless", "--limit-frames", "1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 1\n");
+}
+
+// ---- Scripted input on the test cartridge ----------------------------------------
+// The cartridge draws the pressed buttons in tile row 0 (columns: right, left,
+// up, down, A, B, Select, Start) and the count of joypad interrupts in binary
+// in row 2 (bit 0 in column 0). Between its reads P1 selects the d-pad only.
+
+TEST_F(Cli, InputScriptChangesWhatTheCartridgeShows) {
+    Result plain = run({"--headless", "--limit-frames", "20", "--dump-frames", "20", "--screenshot-prefix", "plain"});
+    Result pressed = run({"--headless", "--limit-frames", "20", "--dump-frames", "20", "--screenshot-prefix",
+                          "pressed", "--input", "F3:A:30"});
+    ASSERT_EQ(plain.exit_code, 0);
+    ASSERT_EQ(pressed.exit_code, 0);
+    EXPECT_TRUE(contains(pressed.out, "[AUTO] Installed 1 input entries\n"));
+    Ppm a = dump("plain_00020.ppm"), b = dump("pressed_00020.ppm");
+    ASSERT_TRUE(a.valid() && b.valid());
+    for (int column = 0; column < 8; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_FALSE(a.tile_dark(column, 0));
+        EXPECT_EQ(b.tile_dark(column, 0), column == 4);  // A
+    }
+    EXPECT_NE(a.hash(), b.hash());
+}
+
+TEST_F(Cli, ScriptedPressRaisesTheJoypadInterruptOnlyForTheSelectedGroup) {
+    Result r = run({"--headless", "--limit-frames", "30", "--dump-frames", "8,30", "--input", "F3:A:5,F12:R:5"});
+    ASSERT_EQ(r.exit_code, 0);
+    Ppm during_a = dump("screenshot_00008.ppm"), after = dump("screenshot_00030.ppm");
+    ASSERT_TRUE(during_a.valid() && after.valid());
+    EXPECT_TRUE(during_a.tile_dark(4, 0));   // A is seen pressed...
+    EXPECT_FALSE(during_a.tile_dark(0, 2));  // ...but raised no interrupt: buttons are not selected
+    EXPECT_FALSE(after.tile_dark(0, 0));
+    EXPECT_TRUE(after.tile_dark(0, 2));  // right raised exactly one
+    EXPECT_FALSE(after.tile_dark(1, 2));
+}
+
+TEST_F(Cli, RecordingWithoutLiveInputIsALineEnd) {
+    Result r = run({"--headless", "--limit-frames", "3", "--record-input", "rec.txt", "--input", "F0:A:3"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "[AUTO] Recording live input to rec.txt (cycle anchored)\n")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "rec.txt"), "\n");
+}
+
+// ---- Frame dumps --------------------------------------------------------------------
+
+TEST_F(Cli, FrameDumpsHaveTheirNamesSizesAndHashLines) {
+    fs::create_directory(dir_ / "out");
+    Result r = run({"--headless", "--limit-frames", "3", "--dump-frames", "1,3", "--screenshot-prefix", "out/./run"});
+    ASSERT_EQ(r.exit_code, 0);
+    for (int frame : {1, 3}) {
+        SCOPED_TRACE(frame);
+        std::string name = "out/run_0000" + std::to_string(frame) + ".ppm";
+        Ppm p = dump(name);
+        ASSERT_TRUE(p.valid()) << p.bytes.size();
+        char line[64];
+        std::snprintf(line, sizeof line, "[AUTO] Frame %d hash: %08X\n", frame, p.hash());
+        EXPECT_TRUE(contains(r.out, std::string(line) + "[AUTO] Saved screenshot: " + name + "\n")) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "run_00002.ppm"));
+}
+
+TEST_F(Cli, FramesDoNotDependOnHowTheLoopSlicesTime) {
+    auto hashes = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--headless", "--limit-frames", "12", "--dump-frames", "2,12", "--input",
+                                         "F4:UB:3"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        std::string lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (contains(line, " hash: ")) lines += line + "\n";
+        return lines;
+    };
+    std::string smooth = hashes({});
+    EXPECT_EQ(count_of(smooth, "hash"), 2u);
+    EXPECT_EQ(hashes({"--no-smooth-lcd-transitions"}), smooth);
+}
+
+TEST_F(Cli, PresentDumpsCoverTheLcdOffStartUp) {
+    // The cartridge clears video RAM with the LCD off for several frame
+    // times: those presents come before the first completed frame.
+    Result r = run({"--headless", "--limit-frames", "1", "--dump-present-frames", "0"});
+    ASSERT_EQ(r.exit_code, 0);
+    Ppm first = dump("screenshot_guest_00000_present_000001.ppm");
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(first.hash(), 0xE7520000u);  // the blank LCD-off picture
+    EXPECT_TRUE(contains(r.out, "[AUTO] Frame 0 hash: E7520000\n"));
+    EXPECT_FALSE(fs::exists(dir_ / "screenshot_guest_00001_present_000001.ppm"));
+}
+
+// ---- Serial output and its verdict ----------------------------------------------------
+
+TEST_F(Cli, SerialVerdictStopsTheHeadlessLoop) {
+    // A fresh press of Start makes the cartridge send "Passed\n".
+    Result r = run({"--headless", "--serial-stdout", "--stop-on-serial-verdict", "--input", "F5:S:2",
+                    "--limit-frames", "300"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Passed")) << r.out;
+    EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+
+    // Without the stop option the run goes on to its frame limit.
+    r = run({"--headless", "--serial-stdout", "--input", "F5:S:2", "--limit-frames", "20"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Passed\n")) << r.out;
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 20\n");
+
+    // Without --serial-stdout nothing is copied.
+    r = run({"--headless", "--input", "F5:S:2", "--limit-frames", "20"});
+    EXPECT_FALSE(contains(r.out, "Passed"));
+}
+
+TEST_F(Cli, SerialVerdictEndsABlarggRun) {
+    if (!*kBlarggProgram) GTEST_SKIP() << "the public test ROMs are not present";
+    for (const char* mode : {"--benchmark", "--headless"}) {
+        SCOPED_TRACE(mode);
+        Result r = run_program(kBlarggProgram,
+                               {mode, "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "3000"}, dir_);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.out, "Passed")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Failed")) << r.out;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+    }
+}
+
+// ---- Diagnostics ------------------------------------------------------------------------
+
+TEST_F(Cli, LcdTransitionNotes) {
+    Result r = run({"--headless", "--log-lcd-transitions", "--limit-frames", "2"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::smatch off, on;
+    ASSERT_TRUE(std::regex_search(
+        r.err, off, std::regex("\\[LCD\\] OFF cyc=(\\d+) frame_cycles=\\d+ ly=0 mode=HBLANK old=91 new=00 transition=1\n")))
+        << r.err;
+    ASSERT_TRUE(std::regex_search(r.err, on,
+                                  std::regex("\\[LCD\\] ON cyc=(\\d+) frame_cycles=\\d+ ly=0 mode=HBLANK old=00 new=91 "
+                                             "span_cycles=(\\d+) span_frame_cycles=(\\d+) frame_lcd_off_cycles=\\d+ "
+                                             "span_index=1\n")))
+        << r.err;
+    uint64_t off_at = std::stoull(off[1]), on_at = std::stoull(on[1]), span = std::stoull(on[2]);
+    EXPECT_EQ(on_at - off_at, span);
+    EXPECT_GT(span, 4u * 70224);  // clearing 8 KiB of video RAM takes more than four frame times
+    EXPECT_EQ(count_of(r.err, "[LCD]"), 2u);
+}
+
+TEST_F(Cli, PerformanceCounterLine) {
+    Result r = run({"--headless", "--limit-frames", "1", "--report-performance-counters"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "[LIMIT] Reached frame limit 1\n"
+              "[PERF-COUNTERS] available=0 tick_commits=0 tick_cycles=0 generated_safepoints=0 "
+              "direct_transitions=0 indirect_dispatches=0 generic_reads=0 specialized_reads=0 generic_writes=0 "
+              "specialized_writes=0 interpreter_fallbacks=0 ppu_tick_calls=0 ppu_dots=0 ppu_draw_dots=0 "
+              "ppu_rendered_pixels=0 ppu_stable_spans=0 ppu_stable_span_dots=0 audio_samples=0\n");
+}
+
+TEST_F(Cli, InterpreterSummaryPrintsOnce) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--limit-frames", "2"},
+                                          std::vector<std::string>{"--limit", "100000"},
+                                          std::vector<std::string>{"--benchmark", "--limit-frames", "2"}}) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.begin(), {"--headless", "--report-interpreter-hotspots"});
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(count_of(r.err, "[INTERP] Fallback inventory: "), 1u) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The driver with a cartridge file picked in the dialog: the picked file
+// replaces the linked image's ROM bytes for the run, and a refused file leaves
+// the linked image in use. Each run is a whole program run in a child process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+#include "app/rom_prompt.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBlarggRom = MOSSVALE_BLARGG_ROM;  // empty when the public test ROMs are absent
+
+std::string g_picked;
+bool pick(std::string* path) {
+    *path = g_picked;
+    return true;
+}
+
+[[noreturn]] void run_main(std::vector<std::string> args) {
+    args.insert(args.begin(), "mossvale");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gb_rom_chooser = pick;
+    std::exit(Mossvale__USA__main((int)args.size(), argv.data()));
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PickedCartridgeDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mossvale-picked-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        unsetenv("TARNWICK_BENCHMARK");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(PickedCartridgeDeathTest, PickedImageRunsInPlaceOfTheLinkedOne) {
+    if (!*kBlarggRom) GTEST_SKIP() << "the public test ROMs are not present";
+    // The linked test cartridge never prints a verdict by itself; the picked
+    // Blargg ROM does.
+    g_picked = kBlarggRom;
+    fs::path log = dir_ / "run.log";
+    EXPECT_EXIT(run_main({"--log-file", log.string(), "--headless", "--serial-stdout", "--stop-on-serial-verdict",
+                          "--limit-frames", "3000"}),
+                ::testing::ExitedWithCode(0), "");
+    std::string text = read_file(log);
+    EXPECT_NE(text.find("Passed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[LIMIT]"), std::string::npos) << text;
+}
+
+TEST_F(PickedCartridgeDeathTest, RefusedFileKeepsTheLinkedImage) {
+    g_picked = (dir_ / "empty.gb").string();
+    std::ofstream(g_picked).close();
+    EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
+                "Error: Invalid ROM file size\\.\n\\[LIMIT\\] Reached frame limit 2\n");
+}
+
+TEST_F(PickedCartridgeDeathTest, HeaderlessOneByteImageStillRuns) {
+    g_picked = (dir_ / "one.gb").string();
+    std::ofstream(g_picked, std::ios::binary).put('\x76');
+    EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
+                "\\[LIMIT\\] Reached frame limit 2\n");
+}
+
+}  // namespace
