@@ -1,0 +1,32 @@
+// Runs one external test ROM headless from reset on the interpreter-only
+// build and judges it the way its suite reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class RomJudge {
+    BlarggSerial,  // old shell: serial text ends in "Passed" or "Failed..."
+    BlarggRam,     // new shell: result code at A000 once A001-A003 hold DE B0 61
+    Screen,        // the shade framebuffer equals a reference PNG
+    Mooneye,       // Fibonacci registers / serial bytes (or six 0x42 on failure)
+};
+
+struct RomCase {
+    const char* path;            // relative to the test-ROM folder
+    RomJudge judge;
+    double seconds;              // bound in emulated seconds
+    const char* reference_png;   // Screen judge: relative to the test-ROM folder
+    const char* expected_failure;  // null when the ROM must pass; else why it fails by design
+};
+
+enum class RomVerdict { Passed, Failed, TimedOut, NotRun };
+
+struct RomResult {
+    RomVerdict verdict = RomVerdict::NotRun;
+    std::string detail;       // serial text, result text or mismatch description
+    double emulated_seconds = 0;
+};
+
+RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir);
+const char* rom_verdict_name(RomVerdict verdict);

@@ -1,0 +1,187 @@
+// The external test-ROM suite on the DMG model, interpreter only: every ROM
+// is its own test case; each writes its outcome to a results folder from
+// which the pass table is printed at the end of the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "roms/rom_runner.h"
+
+namespace {
+
+constexpr const char* kNotDmg = "made for another model (the suite runs the DMG model)";
+
+const RomCase kRoms[] = {
+    // Blargg, old shell (serial text).
+    {"blargg/cpu_instrs/cpu_instrs.gb", RomJudge::BlarggSerial, 70, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/01-special.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/02-interrupts.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/03-op sp,hl.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/04-op r,imm.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/05-op rp.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/06-ld r,r.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/07-jr,jp,call,ret,rst.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/08-misc instrs.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/09-op r,r.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/10-bit ops.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/cpu_instrs/individual/11-op a,(hl).gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
+    {"blargg/instr_timing/instr_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
+    {"blargg/mem_timing/mem_timing.gb", RomJudge::BlarggSerial, 15, nullptr, nullptr},
+    {"blargg/mem_timing/individual/01-read_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
+    {"blargg/mem_timing/individual/02-write_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
+    {"blargg/mem_timing/individual/03-modify_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
+    // Blargg, new shell (result in cartridge RAM).
+    {"blargg/mem_timing-2/mem_timing.gb", RomJudge::BlarggRam, 15, nullptr, nullptr},
+    {"blargg/mem_timing-2/rom_singles/01-read_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
+    {"blargg/mem_timing-2/rom_singles/02-write_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
+    {"blargg/mem_timing-2/rom_singles/03-modify_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
+    // halt_bug writes A000 although its header declares no RAM: judged from the screen.
+    {"blargg/halt_bug.gb", RomJudge::Screen, 10, "notes-c-sp/src/blargg-expected/halt_bug-dmg-cgb.png", nullptr},
+    {"blargg/interrupt_time/interrupt_time.gb", RomJudge::Screen, 10,
+     "notes-c-sp/src/blargg-expected/interrupt_time/interrupt_time-cgb.png", kNotDmg},
+
+    // dmg-acid2: pixel-exact against the DMG reference.
+    {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-dmg.png", nullptr},
+
+    // Mooneye, emulator-only.
+    {"mooneye-test-suite/emulator-only/mbc1/bits_bank1.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/bits_bank2.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/bits_mode.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/bits_ramg.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/multicart_rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/ram_256kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/ram_64kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/rom_16Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/rom_1Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/rom_2Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/rom_4Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc1/rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/bits_ramg.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/bits_romb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/bits_unused.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/ram.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/rom_1Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/rom_2Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc2/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc5/rom_16Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc5/rom_1Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc5/rom_2Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc5/rom_4Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc5/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/emulator-only/mbc5/rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+
+    // Mooneye acceptance: bits, instr, interrupts, timer, serial.
+    {"mooneye-test-suite/acceptance/bits/mem_oam.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/bits/reg_f.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/bits/unused_hwio-GS.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/instr/daa.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/interrupts/ie_push.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/serial/boot_sclk_align-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/div_write.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/rapid_toggle.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim00.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim00_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim01.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim01_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim10.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim10_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim11.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tim11_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tima_reload.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tima_write_reloading.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/timer/tma_write_reloading.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+
+    // Mooneye acceptance, top level, DMG-applicable.
+    {"mooneye-test-suite/acceptance/add_sp_e_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/boot_div-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/boot_hwio-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/boot_regs-dmgABC.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/call_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/call_cc_timing2.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/call_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/call_timing2.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/di_timing-GS.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/div_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ei_sequence.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ei_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime0_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime0_nointr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime1_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime1_timing2-GS.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/if_ie_registers.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/jp_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/jp_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ld_hl_sp_e_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/oam_dma_restart.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/oam_dma_start.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/oam_dma_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/pop_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/push_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/rapid_di_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ret_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ret_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/reti_intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/reti_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/rst_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+
+    // Mooneye acceptance for other models.
+    {"mooneye-test-suite/acceptance/boot_div-S.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_div-dmg0.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_div2-S.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_hwio-S.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_hwio-dmg0.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_regs-dmg0.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_regs-mgb.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_regs-sgb.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+    {"mooneye-test-suite/acceptance/boot_regs-sgb2.gb", RomJudge::Mooneye, 0, nullptr, kNotDmg},
+};
+
+std::string case_name(const RomCase& rom) {
+    std::string name;
+    for (const char* p = rom.path; *p; ++p) {
+        const char c = *p;
+        name.push_back((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_');
+    }
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "_gb") == 0) name.resize(name.size() - 3);
+    return name;
+}
+
+void record_result(const RomCase& rom, const char* outcome, const std::string& detail, double seconds) {
+    const std::string path = std::string(GB_ROM_RESULTS_DIR) + "/" + case_name(rom) + ".txt";
+    std::ofstream out(path, std::ios::trunc);
+    std::string flat = detail;
+    for (char& c : flat)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    out << rom.path << '\t' << outcome << '\t' << seconds << '\t' << flat << '\n';
+}
+
+class RomSuite : public ::testing::TestWithParam<RomCase> {};
+
+TEST_P(RomSuite, RunsToItsExpectedOutcome) {
+    const RomCase& rom = GetParam();
+    if (rom.expected_failure && rom.seconds == 0) {
+        record_result(rom, "skipped", rom.expected_failure, 0);
+        GTEST_SKIP() << rom.expected_failure;
+    }
+    const RomResult result = run_rom_case(rom, GB_TESTROM_DIR);
+    const bool passed = result.verdict == RomVerdict::Passed;
+    if (rom.expected_failure) {
+        record_result(rom, passed ? "PASSED UNEXPECTEDLY" : "expected failure", result.detail, result.emulated_seconds);
+        EXPECT_FALSE(passed) << rom.path << " now passes; remove it from the expected failures ("
+                             << rom.expected_failure << ")";
+        return;
+    }
+    record_result(rom, passed ? "passed" : rom_verdict_name(result.verdict), result.detail, result.emulated_seconds);
+    EXPECT_TRUE(passed) << rom.path << ": " << rom_verdict_name(result.verdict) << " after " << result.emulated_seconds
+                        << " emulated s: " << result.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dmg, RomSuite, ::testing::ValuesIn(kRoms),
+                         [](const ::testing::TestParamInfo<RomCase>& info) { return case_name(info.param); });
+
+}  // namespace
