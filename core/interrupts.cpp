@@ -66,9 +66,10 @@ void lumo_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles) {
         ctx->halt_bug = 0;
         ctx->halted = 1;
     } else {
-        const uint8_t ie = lumo_read8_impl(ctx, 0xFFFF, true);
-        const uint8_t flags = lumo_read8_impl(ctx, 0xFF0F, true);
-        if (ie & flags & 0x1F) {
+        // The HALT logic sees the interrupt lines themselves, not the bus: a
+        // running OAM DMA, which blocks FF0F and FFFF for the CPU on the DMG,
+        // must not turn every HALT into the HALT bug.
+        if (gb_interrupt_pending(ctx)) {
             ctx->halted = 0;
             ctx->halt_bug = 1;
         } else {

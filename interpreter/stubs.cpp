@@ -175,7 +175,10 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
             lumo_timed_stack_write16(ctx, (uint16_t)(addr + 1), 8, true, (uint16_t)(op & 0x38));
             return true;
         case 0xF3:
-            ctx->ime = 0;  // a pending EI stays pending
+            // DI cancels a pending enable too, as in the interpreter and the
+            // translated code: otherwise its own tick would turn IME back on.
+            ctx->ime = 0;
+            ctx->ime_pending = 0;
             ctx->pc = (uint16_t)(addr + 1);
             gb_tick(ctx, 4);
             return true;

@@ -53,7 +53,11 @@ case "$mode" in
     ;;
   test)
     configure_and_build build -DCMAKE_BUILD_TYPE=Release
-    (cd build && ctest --output-on-failure -j "$jobs")
+    status=0
+    (cd build && ctest --output-on-failure -j "$jobs") || status=$?
+    # The pass table of the external test-ROM suite.
+    [ -f build/rom_pass_table.txt ] && cat build/rom_pass_table.txt
+    [ "$status" -eq 0 ] || exit "$status"
     # The machine-core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGB_SANITIZE=ON
     (cd build-sanitize && ctest --output-on-failure -j "$jobs" -L sanitize)

@@ -168,6 +168,23 @@ TEST(Halt, OutcomeByImeAndPendingInterrupt) {
     }
 }
 
+TEST(Halt, ARunningOamDmaDoesNotFakeAPendingInterrupt) {
+    // On the DMG the bus blocks FF0F and FFFF during OAM DMA (they read 0xFF);
+    // HALT must still see that nothing is pending and halt.
+    ContextPtr ctx = program({0x00});
+    GBContext* c = ctx.get();
+    c->ime = 0;
+    c->io[GB_IO_IE] = 0x00;
+    c->io[GB_IO_IF] = 0x00;
+    gb_write8(c, 0xFF46, 0xC0);
+    gb_tick(c, 12);
+    ASSERT_TRUE(c->dma.active);
+    ASSERT_EQ(gb_read8(c, 0xFFFF), 0xFF);
+    lumo_execute_halt(c, 0x0123, 4);
+    EXPECT_EQ(c->halted, 1);
+    EXPECT_EQ(c->halt_bug, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Interrupt dispatch
 // ---------------------------------------------------------------------------

@@ -107,7 +107,8 @@ const OpcodeCase kIrregular[] = {
     {0x3D, "DEC A", 1, {4, 0x0201, "O"}},
     {0x3E, "LD A,n", 2, {8, 0x0202, "F"}},
     {0x3F, "CCF", 1, {4, 0x0201, "O"}},
-    {0x76, "HALT", 1, {4, 0x0201, "O rIE@0 rIF@0"}},
+    // HALT looks at the interrupt lines directly, not through the bus.
+    {0x76, "HALT", 1, {4, 0x0201, "O"}},
     {0xC0, "RET NZ", 1, {20, 0x1234, "O rSP@11 rSP+1@15"}, NZ, {8, 0x0201, "O"}},
     {0xC1, "POP BC", 1, {12, 0x0201, "O rSP@7 rSP+1@11"}},
     {0xC2, "JP NZ,nn", 3, {16, 0xC305, "O rPC+1@7 rPC+2@11"}, NZ, {12, 0x0203, "O rPC+1@7 rPC+2@11"}},

@@ -316,13 +316,13 @@ TEST(StubForms, InterruptEnableInTheIoPageActsAtOnce) {
     EXPECT_EQ(ctx->ime, 1);
     EXPECT_EQ(ctx->ime_pending, 0);
 
-    // DI clears IME but leaves a pending enable, which its own tick completes
-    // (the interpreter's DI clears both).
+    // DI disables, and also cancels an enable still pending from an EI just
+    // before it, which its own tick would otherwise complete.
     ctx->ime_pending = 1;
     ASSERT_TRUE(lumo_try_execute_highmem_stub(ctx, 0xFF79));
-    EXPECT_EQ(ctx->ime, 1);
+    EXPECT_EQ(ctx->ime, 0);
     EXPECT_EQ(ctx->ime_pending, 0);
-    ctx->ime_pending = 0;
+    ctx->ime = 1;
     ASSERT_TRUE(lumo_try_execute_highmem_stub(ctx, 0xFF79));
     EXPECT_EQ(ctx->ime, 0);
 }

@@ -60,20 +60,24 @@ bool judge_blargg_ram(const GBContext* ctx, RomResult& result) {
 
 // Mooneye: the registers B, C, D, E, H, L are set to 3, 5, 8, 13, 21, 34 on
 // success (six 0x42 on failure) and the same six bytes go out over serial.
+// Any other six bytes are a failure too (the test broke down before its
+// verdict).
 bool judge_mooneye(const std::string& serial, RomResult& result) {
     static const char kPass[] = {3, 5, 8, 13, 21, 34};
-    static const char kFail[] = {0x42, 0x42, 0x42, 0x42, 0x42, 0x42};
-    if (serial.size() >= 6 && std::memcmp(serial.data(), kPass, 6) == 0) {
+    if (serial.size() < 6) return false;
+    if (std::memcmp(serial.data(), kPass, 6) == 0) {
         result.verdict = RomVerdict::Passed;
         result.detail = "fibonacci over serial";
         return true;
     }
-    if (serial.size() >= 6 && std::memcmp(serial.data(), kFail, 6) == 0) {
-        result.verdict = RomVerdict::Failed;
-        result.detail = "0x42 signature over serial";
-        return true;
+    result.verdict = RomVerdict::Failed;
+    result.detail = "serial";
+    for (size_t i = 0; i < 6; ++i) {
+        char byte[8];
+        std::snprintf(byte, sizeof(byte), " %02X", static_cast<uint8_t>(serial[i]));
+        result.detail += byte;
     }
-    return false;
+    return true;
 }
 
 struct Reference {

@@ -18,6 +18,9 @@ struct RomCase {
     double seconds;              // bound in emulated seconds
     const char* reference_png;   // Screen judge: relative to the test-ROM folder
     const char* expected_failure;  // null when the ROM must pass; else why it fails by design
+    // For an expected failure: text that its outcome ("<verdict>: <detail>")
+    // must contain, so that a change in how far it gets still shows; or null.
+    const char* expected_outcome = nullptr;
 };
 
 enum class RomVerdict { Passed, Failed, TimedOut, NotRun };

@@ -14,6 +14,18 @@ namespace {
 
 constexpr const char* kNotDmg = "made for another model (the suite runs the DMG model)";
 
+// The sound unit models the DMG channels more simply than the hardware in a
+// few places; these ROMs probe exactly those places.
+constexpr const char* kWaveRamPowerOff = "a power-off clears wave RAM and the registers, and writes are ignored while off";
+constexpr const char* kNoExtraLengthClock = "enabling length does not clock the length counter an extra time";
+constexpr const char* kSweepNeedsShift = "the sweep calculates only with a non-zero shift";
+constexpr const char* kNegateExit = "leaving negate mode after a calculation does not stop channel 1";
+constexpr const char* kSweepShiftZero = "waits for an overflow check with shift 0, which never runs";
+constexpr const char* kLengthPowerOff = "a power-off clears the length counters";
+constexpr const char* kWaveReadAnyTime = "wave RAM reads while channel 3 plays give the byte at its position at any time";
+constexpr const char* kWaveTrigger = "a trigger while channel 3 plays leaves wave RAM alone";
+constexpr const char* kWaveWriteIgnored = "wave RAM writes while channel 3 plays are ignored";
+
 const RomCase kRoms[] = {
     // Blargg, old shell (serial text).
     {"blargg/cpu_instrs/cpu_instrs.gb", RomJudge::BlarggSerial, 70, nullptr, nullptr},
@@ -40,8 +52,57 @@ const RomCase kRoms[] = {
     {"blargg/mem_timing-2/rom_singles/03-modify_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
     // halt_bug writes A000 although its header declares no RAM: judged from the screen.
     {"blargg/halt_bug.gb", RomJudge::Screen, 10, "notes-c-sp/src/blargg-expected/halt_bug-dmg-cgb.png", nullptr},
-    {"blargg/interrupt_time/interrupt_time.gb", RomJudge::Screen, 10,
-     "notes-c-sp/src/blargg-expected/interrupt_time/interrupt_time-cgb.png", kNotDmg},
+    {"blargg/interrupt_time/interrupt_time.gb", RomJudge::Screen, 0, nullptr, kNotDmg},
+
+    // Blargg DMG sound, new shell. The combined ROM repeats forever: its
+    // result is read from A000 like the singles'.
+    {"blargg/dmg_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff, "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/02-len ctr.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/dmg_sound/rom_singles/03-trigger.gb", RomJudge::BlarggRam, 30, nullptr, kNoExtraLengthClock, "(result 3)"},
+    {"blargg/dmg_sound/rom_singles/04-sweep.gb", RomJudge::BlarggRam, 30, nullptr, kSweepNeedsShift, "(result 3)"},
+    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", RomJudge::BlarggRam, 30, nullptr, kNegateExit, "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", RomJudge::BlarggRam, 30, nullptr, kSweepShiftZero,
+     "timed out"},
+    {"blargg/dmg_sound/rom_singles/08-len ctr during power.gb", RomJudge::BlarggRam, 30, nullptr, kLengthPowerOff,
+     "(result 1)"},
+    {"blargg/dmg_sound/rom_singles/09-wave read while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveReadAnyTime,
+     "(result 1)"},
+    {"blargg/dmg_sound/rom_singles/10-wave trigger while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveTrigger,
+     "(result 1)"},
+    {"blargg/dmg_sound/rom_singles/11-regs after power.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff,
+     "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/12-wave write while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveWriteIgnored,
+     "(result 1)"},
+    {"blargg/dmg_sound/dmg_sound.gb", RomJudge::BlarggRam, 40, nullptr,
+     "never reports: it hangs in its part 07 like the single (an overflow check with shift 0 never runs)",
+     "timed out"},
+
+    // Blargg CGB sound: CGB only.
+    {"blargg/cgb_sound/cgb_sound.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/02-len ctr.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/03-trigger.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/04-sweep.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/05-sweep details.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/06-overflow on trigger.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/07-len sweep period sync.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/08-len ctr during power.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/09-wave read while on.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/10-wave trigger while on.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/11-regs after power.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+    {"blargg/cgb_sound/rom_singles/12-wave.gb", RomJudge::BlarggRam, 0, nullptr, kNotDmg},
+
+    // Blargg DMG OAM corruption, new shell.
+    {"blargg/oam_bug/oam_bug.gb", RomJudge::BlarggRam, 40, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/1-lcd_sync.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/2-causes.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/3-non_causes.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/4-scanline_timing.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/5-timing_bug.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/6-timing_no_bug.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/7-timing_effect.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/8-instr_effect.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
 
     // dmg-acid2: pixel-exact against the DMG reference.
     {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-dmg.png", nullptr},
@@ -170,15 +231,20 @@ TEST_P(RomSuite, RunsToItsExpectedOutcome) {
     }
     const RomResult result = run_rom_case(rom, GB_TESTROM_DIR);
     const bool passed = result.verdict == RomVerdict::Passed;
+    const std::string outcome = std::string(rom_verdict_name(result.verdict)) + ": " + result.detail;
     if (rom.expected_failure) {
-        record_result(rom, passed ? "PASSED UNEXPECTEDLY" : "expected failure", result.detail, result.emulated_seconds);
-        EXPECT_FALSE(passed) << rom.path << " now passes; remove it from the expected failures ("
+        const bool as_expected =
+            !passed && (!rom.expected_outcome || outcome.find(rom.expected_outcome) != std::string::npos);
+        record_result(rom, passed ? "PASSED UNEXPECTEDLY" : as_expected ? "expected failure" : "failed otherwise",
+                      std::string(rom.expected_failure) + " | " + outcome, result.emulated_seconds);
+        EXPECT_FALSE(passed) << rom.path << " now passes; take it off the expected failures ("
                              << rom.expected_failure << ")";
+        EXPECT_TRUE(passed || as_expected) << rom.path << ": expected \"" << rom.expected_outcome
+                                           << "\" in the outcome, got: " << outcome;
         return;
     }
     record_result(rom, passed ? "passed" : rom_verdict_name(result.verdict), result.detail, result.emulated_seconds);
-    EXPECT_TRUE(passed) << rom.path << ": " << rom_verdict_name(result.verdict) << " after " << result.emulated_seconds
-                        << " emulated s: " << result.detail;
+    EXPECT_TRUE(passed) << rom.path << ": " << outcome << " after " << result.emulated_seconds << " emulated s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dmg, RomSuite, ::testing::ValuesIn(kRoms),
