@@ -31,6 +31,8 @@ namespace {
 // test ROMs are present) with Blargg's "06-ld r,r".
 const char* const kTestProgram = MOSSVALE_TEST_PROGRAM;
 const char* const kBlarggProgram = MOSSVALE_BLARGG_PROGRAM;
+// The program built with Blargg's combined "dmg_sound", for sound captures.
+const char* const kDmgSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;
 
 struct Result {
     int exit_code = -1;
@@ -462,6 +464,30 @@ TEST_F(Cli, SerialVerdictEndsABlarggRun) {
         EXPECT_FALSE(contains(r.out, "Failed")) << r.out;
         EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
     }
+}
+
+// ---- Sound capture ------------------------------------------------------------------------
+
+TEST_F(Cli, OneSecondSoundCaptureIsCompleteAudibleAndIndependentOfBatching) {
+    if (!*kDmgSoundProgram) GTEST_SKIP() << "the public test ROMs are not present";
+    std::string captures[2];
+    const char* modes[2] = {"--headless", "--eager-audio"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(modes[i]);
+        std::vector<std::string> args = {"--headless", "--debug-audio", "--debug-audio-seconds", "1",
+                                         "--limit-frames", "90"};
+        if (i == 1) args.push_back("--eager-audio");
+        Result r = run_program(kDmgSoundProgram, args, dir_);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw\n"))
+            << r.out;
+        captures[i] = read_file(dir_ / "debug_audio.raw");
+        fs::remove(dir_ / "debug_audio.raw");
+    }
+    // 44,100 stereo frames of two 16-bit samples.
+    ASSERT_EQ(captures[0].size(), 176400u);
+    EXPECT_NE(captures[0].find_first_not_of('\0'), std::string::npos) << "the capture is silent";
+    EXPECT_TRUE(captures[0] == captures[1]) << "batched and eager sound stepping differ";
 }
 
 // ---- Diagnostics ------------------------------------------------------------------------
