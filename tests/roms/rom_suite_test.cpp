@@ -35,7 +35,8 @@ constexpr const char* kBootState =
 constexpr const char* kSerialUnaligned = "an internal-clock transfer takes 4,096 cycles from the SC write, not aligned to the divider";
 constexpr const char* kRamNoMirror = "cartridge RAM beyond its size reads 0xFF instead of mirroring the 8 KiB";
 constexpr const char* kLycAtScanEnd =
-    "the LY=LYC interrupt of lines 1-143 comes at the end of the OAM scan, so the object-size write lands in mode 3";
+    "the LY=LYC interrupt of lines 1-143 comes at the end of the OAM scan (and a halted CPU idles to it), so the "
+    "test's object-size write lands in mode 3 of line 88";
 
 const RomCase kRoms[] = {
     // Blargg, old shell (serial text).
