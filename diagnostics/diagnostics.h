@@ -59,5 +59,21 @@ extern uint8_t lumo_serial_verdict_window[6];
 extern uint8_t lumo_serial_verdict_seen;
 
 // ---- Port-module hooks -----------------------------------------------------
+// A context has a slot for a port module (`port_module`); none is ever
+// attached here, and the hooks answer accordingly.
 
+struct GBPortEvent {
+    uint32_t type;  // 0..10
+    uint32_t value;
+};
+
+struct GBPortSnapshot {
+    uint64_t words[7];  // the low byte of the last word: the module captures the game's input
+};
+
+// Result of lumo_port_input when no port module is attached.
+constexpr int GB_PORT_NOT_ATTACHED = 6;
+
+int lumo_port_input(GBContext* ctx, GBPortEvent event);
+GBPortSnapshot lumo_port_snapshot(GBContext* ctx);
 void lumo_port_detach(GBContext* ctx);
