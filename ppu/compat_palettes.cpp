@@ -1,5 +1,10 @@
 // Compatibility palettes: the colours a CGB gives a DMG cartridge, chosen by
 // the CGB boot ROM from the cartridge header (licensee and title checksum).
+//
+// Only the default combination (0) is checked against reference pictures
+// taken on the hardware. The per-title choices of the published table are
+// not filled in yet: every title gets combination 0 until they are, so the
+// other colour words below are not used.
 #include <cstring>
 
 #include "core/gb.h"
@@ -27,7 +32,8 @@ const char compat_dup_fourth_letters[29] = {'B', 'E', 'F', 'A', 'A', 'R', 'B', '
                                             'K', ' ', 'R', '-', 'U', 'R', 'A', 'R', ' ', 'I',
                                             'N', 'A', 'I', 'L', 'I', 'C', 'E', ' ', 'R'};
 
-// Combination number (bits 0-6) of each checksum entry.
+// Combination number (bits 0-6) of each checksum entry; all 0 until the
+// published per-title choices are filled in.
 const uint8_t compat_palette_per_checksum[94] = {};
 
 // For combination n: first-colour indexes of OBJ 0, OBJ 1 and BG at 3n.
