@@ -249,12 +249,12 @@ bool gb_options_parse(GBOptions* opts, int argc, char** argv, const GBOptionHook
             }
             continue;
         }
-        for (const OptionSpec& spec : kOptions) {
-            if (std::strcmp(arg, spec.name) != 0) continue;
-            if (spec.takes_value) {
+        for (const OptionSpec& option : kOptions) {
+            if (std::strcmp(arg, option.name) != 0) continue;
+            if (option.takes_value) {
                 if (i + 1 >= argc) break;  // a value option as the last argument is ignored
-                if (!spec.apply(opts, argv[++i], hooks)) return false;
-            } else if (!spec.apply(opts, nullptr, hooks)) {
+                if (!option.apply(opts, argv[++i], hooks)) return false;
+            } else if (!option.apply(opts, nullptr, hooks)) {
                 return false;
             }
             break;
