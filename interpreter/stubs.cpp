@@ -123,6 +123,16 @@ static bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
     return true;
 }
 
+// CALL nn and CALL cc,nn.
+static void execute_call(GBContext* ctx, uint16_t addr, uint8_t op) {
+    const uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
+    if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
+        lumo_timed_stack_write16(ctx, (uint16_t)(addr + 3), 16, true, nn);
+    } else {
+        tick_set_pc(ctx, 11, (uint16_t)(addr + 3));
+    }
+}
+
 static void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
     if (op == 0xC9) {
         lumo_timed_ret(ctx);
@@ -159,15 +169,9 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
         case 0xE9:
             tick_set_pc(ctx, 3, ctx->hl);
             return true;
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: {
-            uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
-            if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
-                lumo_timed_stack_write16(ctx, (uint16_t)(addr + 3), 16, true, nn);
-            } else {
-                tick_set_pc(ctx, 11, (uint16_t)(addr + 3));
-            }
+        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
+            execute_call(ctx, addr, op);
             return true;
-        }
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             execute_ret_family(ctx, addr, op);
             return true;
@@ -312,16 +316,10 @@ bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
             }
             return true;
         }
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: {
+        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
             if (addr > 0xFFFC) return false;
-            uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
-            if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
-                lumo_timed_stack_write16(ctx, (uint16_t)(addr + 3), 16, true, nn);
-            } else {
-                tick_set_pc(ctx, 11, (uint16_t)(addr + 3));
-            }
+            execute_call(ctx, addr, op);
             return true;
-        }
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             execute_ret_family(ctx, addr, op);
             return true;
