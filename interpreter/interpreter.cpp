@@ -10,6 +10,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/interpreter_internal.h"
 
 // clang-format off
 const uint8_t OPCODE_CYCLES[256] = {
@@ -82,26 +83,12 @@ uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
     return (uint16_t)(lo | hi << 8);
 }
 
-// Register by operand index (0 B, 1 C, 2 D, 3 E, 4 H, 5 L, 7 A); index 6 is
-// the byte at HL and is handled by the callers.
-static inline uint8_t* reg8(GBContext* ctx, uint8_t index) {
-    switch (index) {
-        case 0: return &ctx->b;
-        case 1: return &ctx->c;
-        case 2: return &ctx->d;
-        case 3: return &ctx->e;
-        case 4: return &ctx->h;
-        case 5: return &ctx->l;
-        default: return &ctx->a;
-    }
-}
-
 void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
     if (index == 6) {
         gb_write8(ctx, ctx->hl, value);
         return;
     }
-    *reg8(ctx, index) = value;
+    *gb_operand_register(ctx, index) = value;
 }
 
 // 16-bit pair by the two pair bits of an opcode: 0 BC, 1 DE, 2 HL, 3 SP.
@@ -183,7 +170,7 @@ static void execute_cb(GBContext* ctx, uint8_t* remaining) {
         gb_tick(ctx, 1);
         *remaining = (group == 1) ? 0 : 4;
     } else {
-        value = *reg8(ctx, operand);
+        value = *gb_operand_register(ctx, operand);
     }
 
     switch (group) {
@@ -207,7 +194,7 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
             if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
             return false;
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *reg8(ctx, op >> 3) = fetch8(ctx);
+            *gb_operand_register(ctx, op >> 3) = fetch8(ctx);
             return false;
         case 0x01: case 0x11: case 0x21: case 0x31:
             *reg16(ctx, op >> 4) = fetch16(ctx);
@@ -216,10 +203,10 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
 
         // -- Memory loads and stores ---------------------------------------------
         case 0x46: case 0x4E: case 0x56: case 0x5E: case 0x66: case 0x6E: case 0x7E:
-            *reg8(ctx, (op >> 3) & 7) = interpreter_final_read8(ctx, ctx->hl, remaining);
+            *gb_operand_register(ctx, (op >> 3) & 7) = interpreter_final_read8(ctx, ctx->hl, remaining);
             return false;
         case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x77:
-            interpreter_final_write8(ctx, ctx->hl, *reg8(ctx, op & 7), remaining);
+            interpreter_final_write8(ctx, ctx->hl, *gb_operand_register(ctx, op & 7), remaining);
             return false;
         case 0x36: {
             uint8_t n = fetch8(ctx);
@@ -264,12 +251,12 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
 
         // -- 8-bit arithmetic -------------------------------------------------------
         case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            uint8_t* r = reg8(ctx, op >> 3);
+            uint8_t* r = gb_operand_register(ctx, op >> 3);
             *r = gb_inc8(ctx, *r);
             return false;
         }
         case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            uint8_t* r = reg8(ctx, op >> 3);
+            uint8_t* r = gb_operand_register(ctx, op >> 3);
             *r = gb_dec8(ctx, *r);
             return false;
         }
@@ -428,9 +415,9 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
     // The regular blocks: LD r,r' (40-7F) and the ALU with a register (80-BF).
     // Their (HL) forms and HALT were handled above.
     if (op >= 0x40 && op < 0x80) {
-        *reg8(ctx, (op >> 3) & 7) = *reg8(ctx, op & 7);
+        *gb_operand_register(ctx, (op >> 3) & 7) = *gb_operand_register(ctx, op & 7);
     } else {
-        alu8(ctx, op >> 3, *reg8(ctx, op & 7));
+        alu8(ctx, op >> 3, *gb_operand_register(ctx, op & 7));
     }
     return false;
 }

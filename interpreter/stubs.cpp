@@ -3,6 +3,7 @@
 // instruction completely or declines having changed nothing; declining costs
 // at most the untimed reads of the opcode and its operands.
 #include "interpreter/interpreter.h"
+#include "interpreter/interpreter_internal.h"
 
 // The OAM-DMA start-and-wait routine and its two tails.
 static const uint8_t dma_wait_full[8] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
@@ -12,19 +13,6 @@ static const uint8_t dma_wait_loop[4] = {0x3D, 0x20, 0xFD, 0xC9};
 // Untimed opcode and operand reads, with the OAM-corruption check as the
 // plain bus makes it.
 static inline uint8_t bus_read(GBContext* ctx, uint16_t addr) { return lumo_read8_impl(ctx, addr, true); }
-
-// Register by the three register bits of an opcode (0 B .. 5 L, 7 A).
-static inline uint8_t* stub_reg8(GBContext* ctx, uint8_t index) {
-    switch (index & 7) {
-        case 0: return &ctx->b;
-        case 1: return &ctx->c;
-        case 2: return &ctx->d;
-        case 3: return &ctx->e;
-        case 4: return &ctx->h;
-        case 5: return &ctx->l;
-        default: return &ctx->a;
-    }
-}
 
 bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
     switch (condition) {
@@ -216,21 +204,21 @@ bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
             if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
             return true;
         case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            uint8_t* r = stub_reg8(ctx, op >> 3);
+            uint8_t* r = gb_operand_register(ctx, op >> 3);
             *r = gb_inc8(ctx, *r);
             ctx->pc = (uint16_t)(addr + 1);
             gb_tick(ctx, 4);
             return true;
         }
         case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            uint8_t* r = stub_reg8(ctx, op >> 3);
+            uint8_t* r = gb_operand_register(ctx, op >> 3);
             *r = gb_dec8(ctx, *r);
             ctx->pc = (uint16_t)(addr + 1);
             gb_tick(ctx, 4);
             return true;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *stub_reg8(ctx, op >> 3) = bus_read(ctx, (uint16_t)(addr + 1));
+            *gb_operand_register(ctx, op >> 3) = bus_read(ctx, (uint16_t)(addr + 1));
             ctx->pc = (uint16_t)(addr + 2);
             gb_tick(ctx, 8);
             return true;
