@@ -48,10 +48,27 @@ endforeach()
 append_page(ff "high RAM, the I/O page and IE")
 
 # Write only when the text changed, so an unchanged file is not recompiled.
-set(current "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" current)
-endif()
-if(NOT current STREQUAL text)
-  file(WRITE "${OUTPUT}" "${text}")
-endif()
+function(write_if_changed path content)
+  set(current "")
+  if(EXISTS "${path}")
+    file(READ "${path}" current)
+  endif()
+  if(NOT current STREQUAL content)
+    file(WRITE "${path}" "${content}")
+  endif()
+endfunction()
+write_if_changed("${OUTPUT}" "${text}")
+
+# The declarations header: no entry functions and no high-RAM blocks.
+get_filename_component(dir "${OUTPUT}" DIRECTORY)
+write_if_changed("${dir}/Mossvale__USA__translation.h" "// Generated at build time by generated/null_translation.cmake; do not edit.
+// The null translation translates nothing, in ROM or in high RAM.
+#pragma once
+
+#include <array>
+
+#include \"core/gb.h\"
+#include \"generated/generated.h\"
+
+inline constexpr std::array<GBHramBlock, 0> Mossvale__USA__hram_blocks = {};
+")
