@@ -6,7 +6,7 @@
 #     [HINTS file] [ENTRIES file...] [TRACES file...]
 #     [ALLOW_BANK_SWITCH_IN_BANKED_CODE] [COUNT_EXECUTED]
 #     [UNITS n] [REGION_SIZE n]
-#     [NO_PROGRAM] [OUTPUT_DIRECTORY dir])
+#     [NO_PROGRAM] [NO_IMAGE] [OUTPUT_DIRECTORY dir])
 #
 # Builds one variant of the program for a cartridge image:
 #   <name>_translation  a static library with the page dispatchers, the
@@ -14,7 +14,9 @@
 #                       rom_size) and the dispatch loop;
 #   <name>              the program (app/main.cpp) linked with it, unless
 #                       NO_PROGRAM (tests link the library into their own
-#                       executables through gb_link_machine).
+#                       executables through gb_link_machine). NO_IMAGE leaves
+#                       the image out of the library, for a test that loads
+#                       the image file itself.
 #
 # IMAGE is the cartridge image; IMAGE_TARGET the target that makes it, when
 # the build makes it. With TRANSLATE the image's code is translated ahead of
@@ -33,7 +35,7 @@
 # build tree (<binary dir>/<name>_translation); they are compiled with
 # optimisation in every build type, so that direct transitions are tail calls.
 function(gb_add_program_variant name)
-  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;COUNT_EXECUTED;NO_PROGRAM"
+  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE"
                           "IMAGE;IMAGE_TARGET;HINTS;UNITS;REGION_SIZE;OUTPUT_DIRECTORY" "ENTRIES;TRACES" ${ARGN})
   if(NOT V_IMAGE)
     message(FATAL_ERROR "gb_add_program_variant(${name}): IMAGE is required")
@@ -76,7 +78,10 @@ function(gb_add_program_variant name)
   endif()
   list(APPEND args --units ${units})
 
-  set(sources ${out}/Mossvale__USA__dispatch.cpp ${out}/Mossvale__USA__rom.cpp)
+  set(sources ${out}/Mossvale__USA__dispatch.cpp)
+  if(NOT V_NO_IMAGE)
+    list(APPEND sources ${out}/Mossvale__USA__rom.cpp)
+  endif()
   math(EXPR last "${units} - 1")
   foreach(unit RANGE ${last})
     if(unit LESS 10)
@@ -84,11 +89,15 @@ function(gb_add_program_variant name)
     endif()
     list(APPEND sources ${out}/Mossvale__USA__unit_${unit}.cpp)
   endforeach()
+  set(byproducts ${sources} ${out}/Mossvale__USA__translation.h ${out}/manifest.tsv ${out}/coverage.txt)
+  if(V_NO_IMAGE)
+    list(APPEND byproducts ${out}/Mossvale__USA__rom.cpp)
+  endif()
   # The stamp is the command's output; the generated files are rewritten only
   # when their text changes, so unchanged units are not compiled again.
   add_custom_command(
     OUTPUT ${out}/stamp
-    BYPRODUCTS ${sources} ${out}/Mossvale__USA__translation.h ${out}/manifest.tsv ${out}/coverage.txt
+    BYPRODUCTS ${byproducts}
     COMMAND gb_translate ${args}
     COMMAND ${CMAKE_COMMAND} -E touch ${out}/stamp
     DEPENDS gb_translate ${inputs} ${V_IMAGE_TARGET}
@@ -97,12 +106,15 @@ function(gb_add_program_variant name)
   add_custom_target(${name}_translate DEPENDS ${out}/stamp)
 
   set(library ${name}_translation)
-  gb_area_library(${library} ${PROJECT_SOURCE_DIR}/generated/gb_dispatch.cpp ${sources})
+  gb_area_library(${library} $<TARGET_OBJECTS:gb_dispatch_loop> ${sources})
   add_dependencies(${library} ${name}_translate)
   target_include_directories(${library} PRIVATE ${out})
   target_compile_options(${library} PRIVATE -O2 -foptimize-sibling-calls -Wno-unused-label)
   target_link_libraries(${library} PUBLIC gb_generated gb_interpreter gb_core)
 
+  if(V_NO_IMAGE AND NOT V_NO_PROGRAM)
+    message(FATAL_ERROR "gb_add_program_variant(${name}): a program needs its image; NO_IMAGE goes with NO_PROGRAM")
+  endif()
   if(NOT V_NO_PROGRAM)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/app/main.cpp)
     gb_link_machine(${name} ${library})

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "diagnostics/diagnostics.h"
-#include "Mossvale__USA__translation.h"
 #include "generated/generated.h"
 #include "interpreter/interpreter.h"
 
@@ -19,7 +18,8 @@ static const GBPageDispatcher g_rom_page_dispatchers[0x80] = {GB_FOR_EACH_ROM_PA
 // RAM still holds every byte that block was translated from. High RAM stays
 // readable during OAM DMA, but then only through the bus.
 static bool hram_translation_valid(GBContext* ctx, uint16_t pc) {
-    for (const GBHramBlock& block : Mossvale__USA__hram_blocks) {
+    for (uint32_t b = 0; b < Mossvale__USA__hram_block_count; ++b) {
+        const GBHramBlock& block = Mossvale__USA__hram_blocks[b];
         const unsigned offset = (unsigned)(pc - block.start);
         if (pc < block.start || offset >= block.length) continue;
         if (!((block.admitted[offset / 8] >> (offset % 8)) & 1)) continue;

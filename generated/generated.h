@@ -42,10 +42,13 @@ GB_DECLARE_PAGE_DISPATCHER(ff)
 // A block of high RAM that holds translated code: the bytes the translation
 // was made from, from `start`, and the offsets from `start` at which its
 // translated instructions begin (bit n of admitted[n / 8] for offset n). The
-// translation's header lists them as Mossvale__USA__hram_blocks.
+// translation defines the list, with its length (0 when it translates no
+// high RAM).
 struct GBHramBlock {
     uint16_t start;
     uint8_t length;
     uint8_t bytes[0x7F];
     uint8_t admitted[16];
 };
+extern const GBHramBlock Mossvale__USA__hram_blocks[];
+extern const uint32_t Mossvale__USA__hram_block_count;

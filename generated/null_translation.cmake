@@ -46,6 +46,11 @@ foreach(index RANGE 0 127)
   endif()
 endforeach()
 append_page(ff "high RAM, the I/O page and IE")
+set(text "${text}
+// No high RAM is translated.
+const GBHramBlock Mossvale__USA__hram_blocks[1] = {};
+const uint32_t Mossvale__USA__hram_block_count = 0;
+")
 
 # Write only when the text changed, so an unchanged file is not recompiled.
 function(write_if_changed path content)
@@ -65,10 +70,6 @@ write_if_changed("${dir}/Mossvale__USA__translation.h" "// Generated at build ti
 // The null translation translates nothing, in ROM or in high RAM.
 #pragma once
 
-#include <array>
-
 #include \"core/gb.h\"
 #include \"generated/generated.h\"
-
-inline constexpr std::array<GBHramBlock, 0> Mossvale__USA__hram_blocks = {};
 ")
