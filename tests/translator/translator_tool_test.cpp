@@ -326,6 +326,22 @@ TEST(Inputs, TraceFiles) {
     EXPECT_EQ(locs[1], (Loc{2, 0x4abc}));
 }
 
+TEST(Discovery, TracedAddressesAreCode) {
+    // Banked code reached only through JP (HL): static discovery cannot see
+    // it, a trace of a run can.
+    gbtest::RomBuilder rom(4);
+    rom.code(0x0100, {0x21, 0x00, 0x48, 0xE9});  // LD HL,4800; JP (HL)
+    rom.code(3, 0x4800, {0x04, 0x18, 0xFD});     // INC B; JR 4800
+    const Image image = make_image(rom.type(0x01));
+    const Program without = discover(image, Hints{}, {}, {}, Options());
+    EXPECT_FALSE(without.code.count({3, 0x4800}));
+    const std::vector<Loc> traced = parse_trace("run.trace", "0:0100\n3:4800\n3:4801\n", image);
+    const Program with = discover(image, Hints{}, {}, traced, Options());
+    EXPECT_TRUE(with.code.count({3, 0x4800}));
+    EXPECT_TRUE(with.code.count({3, 0x4801}));
+    EXPECT_EQ(with.direct_target.at({3, 0x4801}), (Loc{3, 0x4800}));
+}
+
 TEST(Inputs, EntriesFiles) {
     const Image image = make_image(gbtest::RomBuilder(4).type(0x01));
     const std::vector<Symbol> symbols = parse_entries(

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/translator/translator.h"
+
 namespace xlat_test {
 
 constexpr uint16_t kFormBase = 0x0400;     // one opcode form every 4 bytes
@@ -33,38 +35,14 @@ struct Form {
     uint8_t length;
 };
 
-inline int form_length(uint8_t op) {
-    switch (op) {
-    case 0x01: case 0x11: case 0x21: case 0x31: case 0x08: case 0xC2: case 0xC3: case 0xCA: case 0xD2: case 0xDA:
-    case 0xC4: case 0xCC: case 0xCD: case 0xD4: case 0xDC: case 0xEA: case 0xFA:
-        return 3;
-    case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x10: case 0x18:
-    case 0x20: case 0x28: case 0x30: case 0x38: case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE:
-    case 0xF6: case 0xFE: case 0xCB: case 0xE0: case 0xF0: case 0xE8: case 0xF8:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
-inline bool form_legal(uint8_t op) {
-    switch (op) {
-    case 0xD3: case 0xDB: case 0xDD: case 0xE3: case 0xE4: case 0xEB: case 0xEC: case 0xED: case 0xF4: case 0xFC:
-    case 0xFD:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // Every legal opcode form with its operands, in opcode order (unprefixed
 // first, then CB).
 inline std::vector<Form> all_forms() {
     std::vector<Form> forms;
     uint16_t addr = kFormBase;
     for (int op = 0; op < 256; ++op) {
-        if (op == 0xCB || !form_legal((uint8_t)op)) continue;
-        Form f{addr, false, {(uint8_t)op, 0x00, 0x00}, (uint8_t)form_length((uint8_t)op)};
+        if (op == 0xCB || !xlat::opcode_legal((uint8_t)op)) continue;
+        Form f{addr, false, {(uint8_t)op, 0x00, 0x00}, (uint8_t)xlat::opcode_length((uint8_t)op)};
         const bool absolute_transfer = op == 0xC3 || op == 0xCD || (op & 0xE7) == 0xC2 || (op & 0xE7) == 0xC4;
         if (absolute_transfer) {
             f.bytes[1] = kFormTarget & 0xFF;
