@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
                       form.cb ? "_cb" : "");
         entries << line;
     }
-    const Form& last = all_forms().back();
-    rom.code((uint16_t)(last.addr + 4), {0x18, 0xFE});
+    const uint16_t after_forms = (uint16_t)(all_forms().back().addr + 4);
+    rom.code(after_forms, {0x18, 0xFE});
     // Targets of the forms' transfers: a NOP and a JR -2.
     rom.code(kFormTarget, {0x00, 0x18, 0xFE});
 
