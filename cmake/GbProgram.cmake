@@ -4,7 +4,7 @@
 #     IMAGE file [IMAGE_TARGET target]
 #     [TRANSLATE]
 #     [HINTS file] [ENTRIES file...] [TRACES file...]
-#     [ALLOW_BANK_SWITCH_IN_BANKED_CODE] [COUNT_EXECUTED]
+#     [ALLOW_BANK_SWITCH_IN_BANKED_CODE] [DECODE_RESET_BANK] [COUNT_EXECUTED]
 #     [UNITS n] [REGION_SIZE n]
 #     [NO_PROGRAM] [NO_IMAGE] [OUTPUT_DIRECTORY dir])
 #
@@ -27,6 +27,10 @@
 # README for their formats. ALLOW_BANK_SWITCH_IN_BANKED_CODE accepts code in
 # banks 1 and up that switches the ROM bank (test ROMs do): such a store ends
 # its region and the code after it is reached through the dispatcher.
+# DECODE_RESET_BANK also decodes the 4000-7FFF targets of bank-0 jumps and
+# calls whose bank is not known as code of bank 1, the bank mapped there from
+# reset; those transfers still go through the dispatcher, which runs that code
+# only while bank 1 is mapped (test ROMs that never switch banks gain most).
 # COUNT_EXECUTED makes the translated code count the instructions it executes
 # in gb_translated_instructions (the test-ROM suite reports it). UNITS is the
 # number of translation units (default 4; the code is split by size), and
@@ -35,7 +39,7 @@
 # build tree (<binary dir>/<name>_translation); they are compiled with
 # optimisation in every build type, so that direct transitions are tail calls.
 function(gb_add_program_variant name)
-  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE"
+  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;DECODE_RESET_BANK;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE"
                           "IMAGE;IMAGE_TARGET;HINTS;UNITS;REGION_SIZE;OUTPUT_DIRECTORY" "ENTRIES;TRACES" ${ARGN})
   if(NOT V_IMAGE)
     message(FATAL_ERROR "gb_add_program_variant(${name}): IMAGE is required")
@@ -65,6 +69,9 @@ function(gb_add_program_variant name)
     endforeach()
     if(V_ALLOW_BANK_SWITCH_IN_BANKED_CODE)
       list(APPEND args --allow-bank-switch-in-banked-code)
+    endif()
+    if(V_DECODE_RESET_BANK)
+      list(APPEND args --decode-reset-bank)
     endif()
     if(V_COUNT_EXECUTED)
       list(APPEND args --count-executed)

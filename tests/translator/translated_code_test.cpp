@@ -178,6 +178,27 @@ TEST(TranslatedCode, EveryTranslatedAddressDispatchesWithoutFallback) {
     EXPECT_GT(checked, 1000u);
 }
 
+// The test breakpoint: translated LD B,B yields at once without a tick; the
+// interpreter ticks its 4 cycles first. The two differ here on purpose.
+TEST(TranslatedCode, BreakpointYieldsWithoutTicking) {
+    Switches switches;
+    lumo_test_breakpoint_enabled = 1;
+    uint16_t ld_b_b = 0;
+    for (const Form& form : all_forms()) {
+        if (!form.cb && form.bytes[0] == 0x40) ld_b_b = form.addr;
+    }
+    ASSERT_NE(ld_b_b, 0);
+    for (const bool interpreted : {false, true}) {
+        Machine m;
+        m.ctx->pc = ld_b_b;
+        const uint32_t cycles = m.ctx->cycles;
+        gb_debug_step(m.ctx, interpreted);
+        EXPECT_EQ(m.ctx->stopped, 1) << interpreted;
+        EXPECT_EQ(m.ctx->pc, ld_b_b + 1) << interpreted;
+        EXPECT_EQ(m.ctx->cycles - cycles, interpreted ? 4u : 0u) << interpreted;
+    }
+}
+
 TEST(TranslatedCode, SingleStepInsideAJrLoopRunsOneTurn) {
     Switches switches;
     Machine m;

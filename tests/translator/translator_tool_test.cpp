@@ -197,6 +197,15 @@ TEST(Discovery, BankRules) {
     EXPECT_NE(code.find("return func_02_5000(ctx);"), std::string::npos);
     EXPECT_NE(code.find("return lumo_timed_jump(ctx, 0xC000, 16);"), std::string::npos);
 
+    // Decoding the unknown bank's target as bank 1 code leaves the transfer
+    // indirect.
+    Options reset;
+    reset.decode_reset_bank = true;
+    const Program guessed = run(mbc1, "", "", reset);
+    EXPECT_TRUE(guessed.code.count({1, 0x4000}));
+    EXPECT_FALSE(guessed.direct_target.count({0, 0x0100}));
+    EXPECT_FALSE(p.code.count({1, 0x4000}));
+
     // Without a controller the bank at 4000-7FFF is always 1.
     gbtest::RomBuilder plain(2);
     plain.code(0x0100, {0xC3, 0x00, 0x40});

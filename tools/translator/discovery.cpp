@@ -193,6 +193,7 @@ private:
                 }
             } else {
                 p_.indirect_sites.push_back(loc);
+                reset_bank_guess(loc, in.target);
             }
         } else if (in.flow == Flow::JumpHl) {
             p_.indirect_sites.push_back(loc);
@@ -207,7 +208,17 @@ private:
         for (int i = 0; i < count; ++i) {
             const uint16_t target = (uint16_t)(w.bytes[2 * i] | w.bytes[2 * i + 1] << 8);
             if (auto loc = target_loc(table, target)) push(*loc);
+            else reset_bank_guess(table, target);
         }
+    }
+
+    // With decode_reset_bank: bank-0 code's target in 4000-7FFF of unknown
+    // bank is decoded as bank 1's, for the dispatcher to find when bank 1 is
+    // mapped.
+    void reset_bank_guess(Loc from, uint16_t target) {
+        if (p_.options.decode_reset_bank && from.bank == 0 && !hram_addr(from.addr) && target >= 0x4000 &&
+            target < 0x8000)
+            push(Loc{1, target});
     }
 
     // ---- ROM remapping stores ----

@@ -2,7 +2,8 @@
 //
 //   gb_translate --image FILE --out DIR [--hints FILE] [--entries FILE]...
 //                [--trace FILE]... [--units N] [--region-size N]
-//                [--allow-bank-switch-in-banked-code] [--count-executed] [--no-code]
+//                [--allow-bank-switch-in-banked-code] [--decode-reset-bank]
+//                [--count-executed] [--no-code]
 //
 // Writes the translation of the image into DIR (only files whose contents
 // changed) and prints the first lines of the coverage summary. Exit status 0
@@ -23,7 +24,7 @@ int usage(const char* problem) {
                  "gb_translate: %s\n"
                  "usage: gb_translate --image FILE --out DIR [--hints FILE] [--entries FILE]... [--trace FILE]...\n"
                  "                    [--units N] [--region-size N] [--allow-bank-switch-in-banked-code]\n"
-                 "                    [--count-executed] [--no-code]\n",
+                 "                    [--decode-reset-bank] [--count-executed] [--no-code]\n",
                  problem);
     return 2;
 }
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (arg == "--allow-bank-switch-in-banked-code") {
             options.allow_bank_switch_in_banked_code = true;
+        } else if (arg == "--decode-reset-bank") {
+            options.decode_reset_bank = true;
         } else if (arg == "--no-code") {
             no_code = true;
         } else if (arg == "--count-executed") {

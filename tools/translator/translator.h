@@ -142,6 +142,10 @@ struct Options {
     int region_size = 400;   // instructions per region before a cut is sought
     int units = 4;           // translation units written
     bool count_executed = false;
+    // Also decode the targets in 4000-7FFF of bank-0 transfers whose bank is
+    // not known, as code of bank 1 (mapped there from reset). The transfers
+    // stay indirect; the dispatcher runs that code only while bank 1 is mapped.
+    bool decode_reset_bank = false;
 };
 
 // How a taken transfer leaves its region.
