@@ -117,6 +117,12 @@ function(gb_add_program_variant name)
   add_dependencies(${library} ${name}_translate)
   target_include_directories(${library} PRIVATE ${out})
   target_compile_options(${library} PRIVATE -O2 -foptimize-sibling-calls -Wno-unused-label)
+  if(units EQUAL 1)
+    # One unit: the dispatchers and the unit compile as one source, which
+    # saves a compiler run per variant (units each carry file-local
+    # accessors, so two units cannot share a source).
+    set_target_properties(${library} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${library} PUBLIC gb_generated gb_interpreter gb_core)
 
   if(V_NO_IMAGE AND NOT V_NO_PROGRAM)
