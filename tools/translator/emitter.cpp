@@ -29,8 +29,6 @@ std::string suffix(Loc loc) {
     return format("%02x_%04x", loc.bank, loc.addr);
 }
 
-bool unconditional_end(const Instr& in) { return in.ends_flow(); }
-
 }  // namespace
 
 bool is_hram(Loc loc) { return loc.addr >= 0xFF80; }
@@ -80,7 +78,7 @@ Layout form_regions(const Program& program) {
             const Instr& in = program.code.at(loc).in;
             const bool gap = i + 1 < locs.size() && locs[i + 1].addr > in.next();
             const size_t n = region.members.size();
-            if ((n >= k && (unconditional_end(in) || gap)) || n >= 2 * k) close();
+            if ((n >= k && (in.ends_flow() || gap)) || n >= 2 * k) close();
         }
         close();
     }

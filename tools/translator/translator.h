@@ -148,9 +148,6 @@ struct Options {
     bool decode_reset_bank = false;
 };
 
-// How a taken transfer leaves its region.
-enum class Leave { InRegion, Direct, Indirect };
-
 struct Decoded {
     Instr in;
     bool ends_region = false;  // a constant store that remaps ROM: return after it
@@ -169,13 +166,7 @@ struct Program {
     std::vector<Loc> indirect_sites;             // transfers whose target the translation does not know
 };
 
-struct Sources {
-    std::vector<std::string> entries_files;
-    std::vector<std::string> trace_files;
-    std::string hints_file;
-};
-
-// Loads every input and discovers the code. Throws InputError.
+// Discovers the code from every input. Throws InputError.
 Program discover(const Image& image, const Hints& hints, const std::vector<Symbol>& symbols,
                  const std::vector<Loc>& traces, const Options& options);
 
