@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "user_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +74,9 @@ TEST(FrontEndStartUp, BenchmarkVariableTakesOnlyExactValues) {
     const Case cases[] = {{"1", true},   {"true", true},  {"TRUE", true}, {"yes", true},  {"YES", true},
                           {"on", true},  {"ON", true},    {"On", false},  {"1 ", false},  {"2", false},
                           {"", false},   {"True", false}, {nullptr, false}};
+    // Windowed start-ups draw into SDL's display-less video driver.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value)
@@ -83,14 +87,16 @@ TEST(FrontEndStartUp, BenchmarkVariableTakesOnlyExactValues) {
         testing::internal::CaptureStderr();
         bool started = gb_platform_init(5);
         std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << err;
         EXPECT_EQ(gb_platform_is_benchmark_mode(), c.benchmark);
-        // Windowed play is not in this build: start-up says so and fails.
-        EXPECT_EQ(started, c.benchmark);
-        EXPECT_EQ(err.find("Windowed play is not in this build") != std::string::npos, !c.benchmark) << err;
-        EXPECT_FALSE(gb_platform_has_window());
+        EXPECT_EQ(gb_platform_has_window(), !c.benchmark);
+        EXPECT_EQ(err.find("[SDL] Initializing SDL...") != std::string::npos, !c.benchmark) << err;
         gb_platform_shutdown();
+        EXPECT_FALSE(gb_platform_has_window());
     }
     unsetenv("TARNWICK_BENCHMARK");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(FrontEndStartUp, BenchmarkModeSetByTheDriverStays) {
