@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_machine.h"
 #include "platform/platform.h"
 #include "user_folders.h"
 
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPixels = 160 * 144;
-
-// A context with only what the front end touches: the I/O block, the cycle
-// count and the halted flag.
-struct FakeMachine {
-    GBContext ctx = {};
-    uint8_t io[GB_IO_SIZE] = {};
-    FakeMachine() {
-        ctx.io = io;
-        io[GB_IO_P1] = 0x30;  // nothing selected
-    }
-};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
