@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -184,7 +185,8 @@ protected:
             return !window_.empty();
         })) << "no window appeared\n" << err();
         tool({"xdotool", "windowfocus", "--sync", window_});
-        tool({"xdotool", "mousemove", "0", "0"});  // nothing in the window is hovered
+        // The pointer rests in the window's bottom right corner, where the menu has nothing.
+        tool({"xdotool", "mousemove", "--window", window_, "799", "719"});
     }
 
     // Waits for the program to end; its exit code, or -1 after `seconds`.
@@ -274,11 +276,12 @@ TEST_F(WindowedProgram, EscapeOpensTheMenuAndClosesItAgain) {
     EXPECT_EQ(wait_exit(), 0);
 }
 
-// Pixels in the exact colour of the menu's check marks.
+// Pixels in the exact colour of the menu's check marks, in the column of its
+// check boxes (a hovered button has that colour too, but none lies there).
 int check_mark_pixels(const Image& menu) {
     int n = 0;
     for (int y = 0; y < menu.height; ++y)
-        for (int x = 0; x < menu.width; ++x) n += menu.pixel(x, y) == 0xFF4296FAu;
+        for (int x = 0; x < std::min(menu.width, 70); ++x) n += menu.pixel(x, y) == 0xFF4296FAu;
     return n;
 }
 
