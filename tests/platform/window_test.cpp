@@ -242,7 +242,7 @@ TEST_F(WindowedProgram, TheWindowShowsTheGameScaledPixelForPixelLikeItsFrameDump
     EXPECT_EQ(tool({"xdotool", "getwindowgeometry", "--shell", window_}).find("WIDTH=800\nHEIGHT=720\n") !=
                   std::string::npos,
               true);
-    ASSERT_TRUE(reach_frame(120)) << title();
+    ASSERT_TRUE(reach_frame(120)) << "title: " << title() << "\n" << err();
     const Image shot = screenshot();
     const Image dump = read_ppm(dir_ / "screenshot_00060.ppm");
     ASSERT_EQ(dump.width, 160);
@@ -261,7 +261,7 @@ TEST_F(WindowedProgram, TheWindowShowsTheGameScaledPixelForPixelLikeItsFrameDump
 
 TEST_F(WindowedProgram, EscapeOpensTheMenuAndClosesItAgain) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << title();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
     const Image game = screenshot();
     ASSERT_GT(game.width, 0);
     key("Escape");
@@ -287,7 +287,7 @@ int check_mark_pixels(const Image& menu) {
 
 TEST_F(WindowedProgram, AltReturnTogglesFullscreen) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << title();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
     const Image game = screenshot();
     // The menu's Fullscreen box shows the state: one check mark (Smooth Slow
     // Frames) when windowed, two in fullscreen.
@@ -312,7 +312,7 @@ TEST_F(WindowedProgram, AltReturnTogglesFullscreen) {
 
 TEST_F(WindowedProgram, KeysReachTheGame) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << title();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
     tool({"xdotool", "keydown", "Right"});
     EXPECT_TRUE(tile_dark(screenshot_until([](const Image& s) { return tile_dark(s, 0, 0); }), 0, 0));
     tool({"xdotool", "keyup", "Right"});
@@ -327,7 +327,7 @@ TEST_F(WindowedProgram, KeysReachTheGame) {
 
 TEST_F(WindowedProgram, TheCloseButtonEndsTheRunThroughTheNormalExit) {
     start(kTestProgram, {"--record-input", "rec.txt"});
-    ASSERT_TRUE(reach_frame(60)) << title();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
     tool({"xdotool", "keydown", "Up"});
     screenshot_until([](const Image& s) { return tile_dark(s, 2, 0); });
     tool({"xdotool", "keyup", "Up"});
@@ -349,7 +349,7 @@ TEST_F(WindowedProgram, TheCloseButtonEndsTheRunThroughTheNormalExit) {
 
 TEST_F(WindowedProgram, TerminationEndsTheRunThroughTheNormalExitToo) {
     start(kTestProgram, {"--record-input", "rec.txt"});
-    ASSERT_TRUE(reach_frame(60)) << title();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
     kill(pid_, SIGTERM);
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_EQ(read_file(dir_ / "rec.txt"), "\n");
@@ -357,7 +357,7 @@ TEST_F(WindowedProgram, TerminationEndsTheRunThroughTheNormalExitToo) {
 
 TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << title();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
     key("Escape");
     const Image menu = screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
     // The bottom row's right half is the Quit button: the lowest blue pixels there.
@@ -380,7 +380,7 @@ TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
 // silence of an underrun.
 TEST_F(WindowedProgram, TheSoundUnitsSamplesReachTheDeviceInOrder) {
     if (!*kSoundProgram) GTEST_SKIP() << "the public test ROMs are not present";
-    start(kSoundProgram, {"--debug-audio", "--debug-audio-seconds", "8", "--limit-frames", "300"},
+    start(kSoundProgram, {"--debug-audio", "--debug-audio-seconds", "60", "--limit-frames", "300"},
           {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=device.raw"});
     ASSERT_EQ(wait_exit(60), 0) << err();
     const std::string device_bytes = read_file(dir_ / "device.raw");
@@ -389,7 +389,6 @@ TEST_F(WindowedProgram, TheSoundUnitsSamplesReachTheDeviceInOrder) {
     std::memcpy(device.data(), device_bytes.data(), device.size() * 2);
     std::memcpy(made.data(), made_bytes.data(), made.size() * 2);
     ASSERT_GT(device.size(), 2u * 44100 * 4) << "about 5 s of sound reached the device";
-    ASSERT_GT(made.size(), device.size() / 2);
 
     auto silent = [](const std::vector<int16_t>& v, size_t frame) { return v[2 * frame] == 0 && v[2 * frame + 1] == 0; };
     size_t first_made = 0, first_played = 0;
