@@ -441,6 +441,69 @@ TEST_F(WindowedInput, AKeyboardThatCallsItselfAControllerIsNotTaken) {
     EXPECT_EQ(g_controller, nullptr);
 }
 
+TEST_F(WindowedInput, TheBackgroundSuspendsAndTheWayBackRedrawsFromANewTexture) {
+    SDL_Event e = {};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    SDL_PushEvent(&e);
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    SDL_PushEvent(&e);  // queued already: the pump's wait ends at once
+    ASSERT_TRUE(poll());
+    EXPECT_FALSE(g_app_suspended);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    std::vector<uint32_t> frame(kScreenPixels, 0xFF000000u);
+    gb_platform_render_frame(frame.data());
+    EXPECT_FALSE(g_renderer_reset_pending);  // the first present recreated the texture
+
+    // While in the background nothing is drawn and pacing does not wait.
+    set_app_suspended(true);
+    gb_platform_render_frame(frame.data());
+    GBPlatformTimingInfo t;
+    gb_platform_get_timing_info(&t);
+    EXPECT_EQ(t.render_ms, 0.0);
+    gb_platform_vsync(70224 * 600);  // ten seconds of emulated time
+    gb_platform_get_timing_info(&t);
+    EXPECT_EQ(t.vsync_wait_ms, 0.0);
+    set_app_suspended(false);
+
+    e.type = SDL_RENDER_TARGETS_RESET;
+    SDL_PushEvent(&e);
+    ASSERT_TRUE(poll());
+    EXPECT_FALSE(g_renderer_reset_pending);  // recreated at once
+    EXPECT_NE(g_texture, nullptr);
+}
+
+TEST_F(WindowedInput, LosingTheSoundDeviceReopensItKeepingTheCounters) {
+    ASSERT_NE(g_audio_device, 0u);
+    g_audio_underruns = 1234;
+    g_audio_target_device_name = "nope";  // a device that does not exist
+    SDL_Event e = {};
+    e.type = SDL_AUDIODEVICEREMOVED;
+    e.adevice.which = g_audio_device;
+    e.adevice.iscapture = 0;
+    SDL_PushEvent(&e);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(poll());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(g_audio_device, 0u);
+    EXPECT_EQ(g_audio_underruns.load(), 1234u);
+    EXPECT_EQ(g_audio_active_device_name, "System Default");
+    EXPECT_EQ(g_audio_target_device_name, "nope");  // still what was asked for
+    EXPECT_EQ(err.rfind("[SDL] Failed to open requested audio device 'nope': ", 0), 0u) << err;
+    EXPECT_NE(err.find(". Falling back to default output.\n[SDL] Audio initialized: 44100 Hz, 2 channels, device "
+                       "'System Default', buffer 2048 samples, target latency 80 ms\n"),
+              std::string::npos)
+        << err;
+
+    // A capture device going away changes nothing.
+    const SDL_AudioDeviceID device = g_audio_device;
+    e.adevice.which = device;
+    e.adevice.iscapture = 1;
+    SDL_PushEvent(&e);
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(g_audio_device, device);
+    g_audio_target_device_name.clear();
+}
+
 TEST(ControllerProfiles, TheTypeDecidesAndForUnknownTypesTheName) {
     struct Case {
         int type;
