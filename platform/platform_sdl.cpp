@@ -62,11 +62,14 @@ void shutdown_ui() {
     g_ui_active = false;
 }
 
-// Undoes a windowed start-up that failed part-way, then SDL itself.
-void abandon_windowed_start() {
+// Releases the sound device, the controller, the menu library and the
+// window with its renderer and texture: at the end of a run, or of a windowed
+// start-up that failed part-way (SDL itself is shut down after it).
+void release_sdl_objects() {
     close_audio_output_device();
     g_audio_output_devices.clear();
     clear_controller_state();
+    cancel_binding_capture();
     shutdown_ui();
     if (g_texture) SDL_DestroyTexture(g_texture);
     if (g_renderer) SDL_DestroyRenderer(g_renderer);
@@ -74,7 +77,6 @@ void abandon_windowed_start() {
     g_texture = nullptr;
     g_renderer = nullptr;
     g_window = nullptr;
-    SDL_Quit();
 }
 
 bool start_ui() {
@@ -142,7 +144,8 @@ bool start_windowed() {
                                 g_windowed_height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!g_window) {
         std::fprintf(stderr, "[SDL] SDL_CreateWindow failed: %s\n", SDL_GetError());
-        abandon_windowed_start();
+        release_sdl_objects();
+        SDL_Quit();
         return false;
     }
     std::fprintf(stderr, "[SDL] Window created.\n");
@@ -156,7 +159,8 @@ bool start_windowed() {
     }
     if (!g_renderer) {
         std::fprintf(stderr, "[SDL] SDL_CreateRenderer failed: %s\n", SDL_GetError());
-        abandon_windowed_start();
+        release_sdl_objects();
+        SDL_Quit();
         return false;
     }
     update_render_filter();
@@ -166,7 +170,8 @@ bool start_windowed() {
         std::fprintf(stderr, "[SDL] The settings menu could not start; playing without it\n");
     }
     if (!recreate_streaming_texture()) {
-        abandon_windowed_start();
+        release_sdl_objects();
+        SDL_Quit();
         return false;
     }
     update_game_viewport();
@@ -370,17 +375,7 @@ bool gb_platform_poll_events(GBContext* ctx) {
 
 void gb_platform_shutdown(void) {
     close_input_record_file();
-    close_audio_output_device();
-    g_audio_output_devices.clear();
-    clear_controller_state();
-    cancel_binding_capture();
-    shutdown_ui();
-    if (g_texture) SDL_DestroyTexture(g_texture);
-    if (g_renderer) SDL_DestroyRenderer(g_renderer);
-    if (g_window) SDL_DestroyWindow(g_window);
-    g_texture = nullptr;
-    g_renderer = nullptr;
-    g_window = nullptr;
+    release_sdl_objects();
     g_registered_ctx = nullptr;
     g_app_suspended = false;
     g_renderer_reset_pending = false;
