@@ -5,10 +5,13 @@
 // directly and shows their current values every frame.
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <system_error>
 
 #include "apu/apu.h"
 #include "imgui_compat.h"
 #include "platform/platform_internal.h"
+#include "platform/savestate_slots.h"
 
 namespace {
 
@@ -246,6 +249,44 @@ void audio_section() {
     }
 }
 
+void savestate_section(GBContext* ctx) {
+    ImGui::Separator();
+    ImGui::TextDisabled("Savestates");
+    int slot = g_savestate_slot + 1;
+    if (ImGui::SliderInt("Active Slot", &slot, 1, 10, "%d")) {
+        g_savestate_slot = slot - 1;
+        save_runtime_preferences();
+    }
+#if GB_SAVESTATE_SLOTS
+    if (ImGui::Button("Save State (F5)")) save_savestate_slot(ctx, g_savestate_slot);
+    ImGui::SameLine();
+    if (ImGui::Button("Load State (F8)")) load_savestate_slot(ctx, g_savestate_slot);
+    ImGui::SameLine();
+    char path[512] = "";
+    const bool have_path = ctx && sdl_get_savestate_path(path, ctx, g_savestate_slot) && path[0];
+    if (ImGui::Button("Delete Slot")) {
+        if (!ctx) {
+            set_savestate_status("Delete", g_savestate_slot, false, "No active game context");
+        } else if (have_path) {
+            std::error_code ec;
+            if (std::filesystem::remove(path, ec))
+                set_savestate_status("Delete", g_savestate_slot, true, path);
+            else if (!ec)
+                set_savestate_status("Delete", g_savestate_slot, false, "Slot file does not exist");
+            else
+                set_savestate_status("Delete", g_savestate_slot, false, path);
+        }
+    }
+    ImGui::Text("Slot File: %s", have_path ? path : "(unavailable)");
+    std::error_code ec;
+    ImGui::Text("Slot Status: %s", have_path && std::filesystem::exists(path, ec) && !ec ? "Present" : "Empty");
+    if (g_savestate_status[0]) ImGui::TextWrapped("%s", g_savestate_status);
+#else
+    (void)ctx;
+    ImGui::TextDisabled("Savestates are not in this build.");
+#endif
+}
+
 void controls_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Controls");
@@ -383,6 +424,7 @@ void render_settings_menu() {
             graphics_section();
             runtime_section();
             audio_section();
+            savestate_section(g_registered_ctx);
             controls_section();
             interpreter_section(g_registered_ctx);
         }
