@@ -364,12 +364,20 @@ TEST_F(SaveFiles, KilledWhileSavingLeavesOnlyCompleteFiles) {
             }
         }
         close(progress[1]);
-        usleep(20000 + (useconds_t)(rng() % 60000));
+        // Let a few saves complete, then kill at a random point of a later one.
+        const size_t wanted = 1 + rng() % 4;
+        char buffer[4096];
+        for (size_t seen = 0; seen < wanted;) {
+            const ssize_t n = read(progress[0], buffer, wanted - seen);
+            if (n <= 0) break;
+            seen += (size_t)n;
+            iterations += (size_t)n;
+        }
+        usleep((useconds_t)(rng() % 6000));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status));
-        char buffer[4096];
         for (ssize_t n; (n = read(progress[0], buffer, sizeof buffer)) > 0;) iterations += (size_t)n;
         close(progress[0]);
 
@@ -380,8 +388,8 @@ TEST_F(SaveFiles, KilledWhileSavingLeavesOnlyCompleteFiles) {
         EXPECT_TRUE(gb_context_load_state_file(check.ctx, state.c_str()));
         testing::internal::GetCapturedStdout();
     }
-    // The kills fell among many saves, not before the first.
-    EXPECT_GT(iterations, 24u);
+    // Every kill fell after complete saves, among later ones.
+    EXPECT_GE(iterations, 12u);
     std::printf("%zu save pairs completed across the kills\n", iterations);
 }
 
