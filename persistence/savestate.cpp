@@ -203,31 +203,25 @@ void fill_header(const GBContext* ctx, uint8_t* h) {
     gb_put_le<uint32_t>(h + k_hdr_apu, apu_record_size(ctx));
 }
 
-// The refusal message of the first header check that fails, or null.
-const char* header_refusal(const GBContext* ctx, const uint8_t* h, const char* path) {
-    static char message[1024];
+// The refusal message of the first header check that fails, or an empty text.
+std::string header_refusal(const GBContext* ctx, const uint8_t* h, const std::string& path) {
     const uint32_t version = gb_get_le<uint32_t>(h + k_hdr_version);
     const uint64_t eram_size = ctx->eram ? ctx->eram_size : 0;
-    if (gb_get_le<uint32_t>(h + k_hdr_magic) != GB_SAVESTATE_MAGIC) {
-        std::snprintf(message, sizeof message, "[LUMO] Savestate has invalid magic: %s\n", path);
-    } else if (version != GB_SAVESTATE_VERSION) {
-        std::snprintf(message, sizeof message, "[LUMO] Savestate version mismatch for %s (got %u, expected %u)\n",
-                      path, version, GB_SAVESTATE_VERSION);
-    } else if (gb_get_le<uint32_t>(h + k_hdr_rom_length) != (uint32_t)ctx->rom_length ||
-               gb_get_le<uint64_t>(h + k_hdr_rom_hash) != lumo_rom_hash(ctx->rom, ctx->rom_length)) {
-        std::snprintf(message, sizeof message, "[LUMO] Savestate ROM mismatch for %s\n", path);
-    } else if (gb_get_le<uint32_t>(h + k_hdr_eram) != eram_size || gb_get_le<uint32_t>(h + k_hdr_wram) != GB_WRAM_SIZE ||
-               gb_get_le<uint32_t>(h + k_hdr_vram) != GB_VRAM_SIZE || gb_get_le<uint32_t>(h + k_hdr_oam) != GB_OAM_SIZE ||
-               gb_get_le<uint32_t>(h + k_hdr_hram) != GB_HRAM_SIZE || gb_get_le<uint32_t>(h + k_hdr_io) != GB_IO_SIZE) {
-        std::snprintf(message, sizeof message, "[LUMO] Savestate memory layout mismatch for %s\n", path);
-    } else if (gb_get_le<uint32_t>(h + k_hdr_ppu) != ppu_record_size(ctx)) {
-        std::snprintf(message, sizeof message, "[LUMO] Savestate PPU layout mismatch for %s\n", path);
-    } else if (gb_get_le<uint32_t>(h + k_hdr_apu) != apu_record_size(ctx)) {
-        std::snprintf(message, sizeof message, "[LUMO] Savestate APU layout mismatch for %s\n", path);
-    } else {
-        return nullptr;
-    }
-    return message;
+    auto size_is = [h](size_t at, uint64_t expected) { return gb_get_le<uint32_t>(h + at) == expected; };
+    if (gb_get_le<uint32_t>(h + k_hdr_magic) != GB_SAVESTATE_MAGIC)
+        return "[LUMO] Savestate has invalid magic: " + path + "\n";
+    if (version != GB_SAVESTATE_VERSION)
+        return "[LUMO] Savestate version mismatch for " + path + " (got " + std::to_string(version) + ", expected " +
+               std::to_string(GB_SAVESTATE_VERSION) + ")\n";
+    if (!size_is(k_hdr_rom_length, (uint32_t)ctx->rom_length) ||
+        gb_get_le<uint64_t>(h + k_hdr_rom_hash) != lumo_rom_hash(ctx->rom, ctx->rom_length))
+        return "[LUMO] Savestate ROM mismatch for " + path + "\n";
+    if (!size_is(k_hdr_eram, eram_size) || !size_is(k_hdr_wram, GB_WRAM_SIZE) || !size_is(k_hdr_vram, GB_VRAM_SIZE) ||
+        !size_is(k_hdr_oam, GB_OAM_SIZE) || !size_is(k_hdr_hram, GB_HRAM_SIZE) || !size_is(k_hdr_io, GB_IO_SIZE))
+        return "[LUMO] Savestate memory layout mismatch for " + path + "\n";
+    if (!size_is(k_hdr_ppu, ppu_record_size(ctx))) return "[LUMO] Savestate PPU layout mismatch for " + path + "\n";
+    if (!size_is(k_hdr_apu, apu_record_size(ctx))) return "[LUMO] Savestate APU layout mismatch for " + path + "\n";
+    return std::string();
 }
 
 // Everything a file holds after its header, read before the machine changes.
@@ -374,8 +368,9 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
         std::fprintf(stderr, "[LUMO] Failed to read savestate header: %s\n", path);
         return false;
     }
-    if (const char* refusal = header_refusal(ctx, header, path)) {
-        std::fputs(refusal, stderr);
+    const std::string refusal = header_refusal(ctx, header, path);
+    if (!refusal.empty()) {
+        std::fputs(refusal.c_str(), stderr);
         return false;
     }
 
@@ -386,7 +381,7 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     }
     f.reset();
     if (const char* field = check_blocks(ctx, *blocks)) {
-        std::fprintf(stderr, "[LUMO] Savestate holds an out-of-range %s: %s\n", field, path);
+        std::fprintf(stderr, "[LUMO] Savestate field out of range for %s: %s\n", path, field);
         return false;
     }
 

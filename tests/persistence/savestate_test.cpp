@@ -214,7 +214,7 @@ TEST_F(Savestate, DamagedFilesAreRefusedAndChangeNothing) {
     const std::string layout = "[LUMO] Savestate memory layout mismatch for %s\n";
     const std::string data = "[LUMO] Failed to load savestate data: %s\n";
     const std::string header = "[LUMO] Failed to read savestate header: %s\n";
-    const std::string range = "[LUMO] Savestate holds an out-of-range ";
+    const std::string range = "[LUMO] Savestate field out of range for %s: ";
     constexpr size_t keep = SIZE_MAX;
     const Refusal cases[] = {
         {"magic", {{0, 'X'}}, keep, "[LUMO] Savestate has invalid magic: %s\n"},
@@ -244,24 +244,24 @@ TEST_F(Savestate, DamagedFilesAreRefusedAndChangeNothing) {
         {"after the I/O block", {}, kPpuAt, data},
         {"after the PPU record", {}, kApuAt, data},
         {"one byte short", {}, kFileSize - 1, data},
-        {"CPU flag", {{kCoreAt + 0x00C, 2}}, keep, range + "CPU flags: %s\n"},
-        {"work RAM bank 0", {{kCoreAt + 0x163, 0}}, keep, range + "wram_bank: %s\n"},
-        {"work RAM bank 8", {{kCoreAt + 0x163, 8}}, keep, range + "wram_bank: %s\n"},
-        {"video RAM bank", {{kCoreAt + 0x164, 2}}, keep, range + "vram_bank: %s\n"},
-        {"cartridge RAM bank", {{kCoreAt + 0x162, 0x10}}, keep, range + "ram_bank: %s\n"},
-        {"clock register", {{kCoreAt + 0x16C, 0x0D}}, keep, range + "rtc_reg: %s\n"},
-        {"DMA progress", {{kCoreAt + 0x188, 161}}, keep, range + "dma.progress: %s\n"},
-        {"timer reload", {{kCoreAt + 0x182, 5}}, keep, range + "timer_reload_state: %s\n"},
-        {"PPU mode", {{kPpuAt + 28, 4}}, keep, range + "PPU mode: %s\n"},
-        {"PPU line", {{kPpuAt + 4, 154}}, keep, range + "PPU line: %s\n"},
-        {"PPU sprite count", {{kPpuAt + 48, 11}}, keep, range + "PPU sprite count: %s\n"},
-        {"PPU sprite index", {{kPpuAt + 48, 1}, {kPpuAt + 49, 40}}, keep, range + "PPU sprite_oam_index: %s\n"},
-        {"PPU pixel", {{kPpuAt + 44, 161}}, keep, range + "PPU pixel_x: %s\n"},
-        {"APU duty", {{kApuAt + 40, 8}}, keep, range + "APU duty position: %s\n"},
-        {"APU wave position", {{kApuAt + 112, 32}}, keep, range + "APU wave position: %s\n"},
-        {"APU sweep timer", {{kApuAt + 31, 0x80}}, keep, range + "APU envelope or sweep timer: %s\n"},
-        {"APU length 257", {{kApuAt + 104, 1}, {kApuAt + 105, 1}}, keep, range + "APU length counter: %s\n"},
-        {"APU sample phase", {{kApuAt + 170, 0x40}}, keep, range + "APU sample phase: %s\n"},
+        {"CPU flag", {{kCoreAt + 0x00C, 2}}, keep, range + "CPU flags\n"},
+        {"work RAM bank 0", {{kCoreAt + 0x163, 0}}, keep, range + "wram_bank\n"},
+        {"work RAM bank 8", {{kCoreAt + 0x163, 8}}, keep, range + "wram_bank\n"},
+        {"video RAM bank", {{kCoreAt + 0x164, 2}}, keep, range + "vram_bank\n"},
+        {"cartridge RAM bank", {{kCoreAt + 0x162, 0x10}}, keep, range + "ram_bank\n"},
+        {"clock register", {{kCoreAt + 0x16C, 0x0D}}, keep, range + "rtc_reg\n"},
+        {"DMA progress", {{kCoreAt + 0x188, 161}}, keep, range + "dma.progress\n"},
+        {"timer reload", {{kCoreAt + 0x182, 5}}, keep, range + "timer_reload_state\n"},
+        {"PPU mode", {{kPpuAt + 28, 4}}, keep, range + "PPU mode\n"},
+        {"PPU line", {{kPpuAt + 4, 154}}, keep, range + "PPU line\n"},
+        {"PPU sprite count", {{kPpuAt + 48, 11}}, keep, range + "PPU sprite count\n"},
+        {"PPU sprite index", {{kPpuAt + 48, 1}, {kPpuAt + 49, 40}}, keep, range + "PPU sprite_oam_index\n"},
+        {"PPU pixel", {{kPpuAt + 44, 161}}, keep, range + "PPU pixel_x\n"},
+        {"APU duty", {{kApuAt + 40, 8}}, keep, range + "APU duty position\n"},
+        {"APU wave position", {{kApuAt + 112, 32}}, keep, range + "APU wave position\n"},
+        {"APU sweep timer", {{kApuAt + 31, 0x80}}, keep, range + "APU envelope or sweep timer\n"},
+        {"APU length 257", {{kApuAt + 104, 1}, {kApuAt + 105, 1}}, keep, range + "APU length counter\n"},
+        {"APU sample phase", {{kApuAt + 170, 0x40}}, keep, range + "APU sample phase\n"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
