@@ -38,6 +38,16 @@ uint64_t gb_persistence_now(const GBContext* ctx) {
     return now > 0 ? (uint64_t)now : 0;
 }
 
+bool gb_is_battery_type(uint8_t type) {
+    switch (type) {
+    case 0x03: case 0x06: case 0x09: case 0x0D: case 0x0F: case 0x10:
+    case 0x13: case 0x1B: case 0x1E: case 0x22: case 0xFF:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---- Save id and title ----------------------------------------------------------------
 
 void gb_context_set_save_id(GBContext* ctx, const char* id) {

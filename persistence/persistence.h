@@ -55,6 +55,9 @@ bool lumo_decode_rtc_persistence(const uint8_t record[GB_RTC_RECORD_SIZE], GBRtc
 // The 40-byte record (version 2) of a decoded form.
 void lumo_encode_rtc_persistence(const GBRtcPersistence* in, uint8_t record[GB_RTC_RECORD_SIZE]);
 
+// Cartridge types whose RAM has a battery (header byte 0x147).
+bool gb_is_battery_type(uint8_t type);
+
 // Loads run when a battery cartridge's image is loaded (or the load callback
 // is installed later); both do nothing without the callbacks.
 void gb_context_try_load_battery_ram(GBContext* ctx);

@@ -25,16 +25,7 @@ inline T gb_get_le(const uint8_t* at) {
     return (T)(std::make_unsigned_t<T>)v;
 }
 
-// Cartridge types whose RAM has a battery, and the two with a clock.
-inline bool gb_is_battery_type(uint8_t type) {
-    switch (type) {
-    case 0x03: case 0x06: case 0x09: case 0x0D: case 0x0F: case 0x10:
-    case 0x13: case 0x1B: case 0x1E: case 0x22: case 0xFF:
-        return true;
-    default:
-        return false;
-    }
-}
+// The two cartridge types with a clock.
 inline bool gb_is_clock_type(uint8_t type) { return type == 0x0F || type == 0x10; }
 
 // The header's cartridge type byte, when the image holds at least `min` bytes.

@@ -179,29 +179,32 @@ void set_savestate_status(const char* operation, int slot, bool success, const c
     g_savestate_status[n] = '\0';
 }
 
-void save_savestate_slot(GBContext* ctx, int slot) {
+namespace {
+
+// The path of a slot, or false with the status of the failed operation set.
+bool slot_path(const GBContext* ctx, int slot, const char* operation, char path[GB_SAVE_PATH_SIZE]) {
     if (!ctx) {
-        set_savestate_status("Save", slot, false, "No active game context");
-        return;
+        set_savestate_status(operation, slot, false, "No active game context");
+        return false;
     }
-    char path[GB_SAVE_PATH_SIZE];
     if (!sdl_get_savestate_path(path, ctx, slot)) {
-        set_savestate_status("Save", slot, false, "save path too long");
-        return;
+        set_savestate_status(operation, slot, false, "save path too long");
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void save_savestate_slot(GBContext* ctx, int slot) {
+    char path[GB_SAVE_PATH_SIZE];
+    if (!slot_path(ctx, slot, "Save", path)) return;
     set_savestate_status("Save", slot, gb_context_save_state_file(ctx, path), path);
 }
 
 void load_savestate_slot(GBContext* ctx, int slot) {
-    if (!ctx) {
-        set_savestate_status("Load", slot, false, "No active game context");
-        return;
-    }
     char path[GB_SAVE_PATH_SIZE];
-    if (!sdl_get_savestate_path(path, ctx, slot)) {
-        set_savestate_status("Load", slot, false, "save path too long");
-        return;
-    }
+    if (!slot_path(ctx, slot, "Load", path)) return;
     const bool ok = gb_context_load_state_file(ctx, path);
     if (ok) {
         reset_audio_output_buffer(true);

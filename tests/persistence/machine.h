@@ -19,6 +19,7 @@
 #include "core/gb.h"
 #include "persistence/persistence.h"
 #include "ppu/ppu.h"
+#include "tests/support/temp_dir.h"
 
 namespace gbtest {
 
@@ -123,19 +124,5 @@ inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
-
-// A fresh folder under /tmp, removed with the object.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/mossvale-persist-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path / name; }
-};
 
 }  // namespace gbtest

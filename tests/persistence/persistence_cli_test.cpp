@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,12 +28,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class PersistenceCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mossvale-persist-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.path.empty());
         fs::create_directory(dir_ / "saves");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     Result run(const char* program, std::vector<std::string> args) {
         args.insert(args.begin(), "--headless");
@@ -43,7 +41,8 @@ protected:
     fs::path saves(const std::string& name) const { return dir_ / "saves" / name; }
     Json json(const std::string& name) const { return Json::parse(read_file(dir_ / name)); }
 
-    fs::path dir_;
+    gbtest::TempDir temp_;
+    const fs::path dir_ = temp_.path;
 };
 
 TEST_F(PersistenceCli, BatteryRamIsSavedAtExitAndLoadedAtStart) {

@@ -27,7 +27,7 @@ struct Region {
 // runs fewer cases per shard.
 constexpr int kShards = 6;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kCasesPerShard = 10;
+constexpr int kCasesPerShard = 15;
 #else
 constexpr int kCasesPerShard = 25;
 #endif
