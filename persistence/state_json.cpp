@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "persistence/persistence.h"
@@ -68,6 +69,19 @@ public:
         text_ += "\": ";
     }
     void raw(const char* text) { text_ += text; }
+    // Numeric members of a nested object, the first one first in the object.
+    struct Number {
+        const char* key;
+        uint64_t value;
+    };
+    void numbers(std::initializer_list<Number> members) {
+        bool first = true;
+        for (const Number& m : members) {
+            key(m.key, first);
+            number(m.value);
+            first = false;
+        }
+    }
 
     // Writes what has been collected; stops at the first failed write.
     void flush_text() {
@@ -122,18 +136,12 @@ void write_members(const GBContext* ctx, JsonOut& j) {
     const GBRealTimeClock& rtc = ctx->rtc;
     j.member("rtc");
     j.raw("{");
-    j.key("seconds", true);
-    j.number(rtc.s);
-    j.key("minutes", false);
-    j.number(rtc.m);
-    j.key("hours", false);
-    j.number(rtc.h);
-    j.key("day_low", false);
-    j.number(rtc.dl);
-    j.key("day_high", false);
-    j.number(rtc.dh);
-    j.key("cycle_remainder", false);
-    j.number(rtc.last_time);
+    j.numbers({{"seconds", rtc.s},
+               {"minutes", rtc.m},
+               {"hours", rtc.h},
+               {"day_low", rtc.dl},
+               {"day_high", rtc.dh},
+               {"cycle_remainder", rtc.last_time}});
     j.key("active", false);
     j.boolean(rtc.active != 0);
     j.raw("}");
@@ -186,14 +194,7 @@ void write_members(const GBContext* ctx, JsonOut& j) {
         const GBDirtyRange& r = tx.dirty_ranges[i];
         if (i) j.raw(", ");
         j.raw("{");
-        j.key("space", true);
-        j.number(r.space);
-        j.key("bank", false);
-        j.number(r.bank);
-        j.key("address", false);
-        j.number(r.address);
-        j.key("width", false);
-        j.number(r.width);
+        j.numbers({{"space", r.space}, {"bank", r.bank}, {"address", r.address}, {"width", r.width}});
         j.raw("}");
     }
     j.raw("]}");
