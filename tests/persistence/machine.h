@@ -47,16 +47,16 @@ struct Machine {
 
     // A machine with the default configuration (or `config`) running `rom`
     // from its post-boot state, as the cartridge start-up routine does.
-    explicit Machine(const std::vector<uint8_t>& rom, const GBConfig* config = nullptr,
-                     const GBPlatformCallbacks* callbacks = nullptr) {
-        ctx = gb_context_create(config);
-        GBPlatformCallbacks table = {};
-        if (callbacks) table = *callbacks;
-        if (!table.audio_sample) table.audio_sample = record_sample;
-        gb_set_platform_callbacks(ctx, &table);
+    explicit Machine(const std::vector<uint8_t>& rom, const GBConfig* config = nullptr) {
+        create(config);
         gb_context_load_rom(ctx, rom.data(), rom.size());
         ctx->mbc_type = rom[0x147];
         gb_context_reset(ctx, true);
+    }
+    // A machine started by a cartridge start-up routine (the program's own).
+    Machine(void (*start_up)(GBContext*), const GBConfig* config) {
+        create(config);
+        start_up(ctx);
     }
     ~Machine() {
         recorded_samples().erase(ctx);
@@ -66,6 +66,13 @@ struct Machine {
     Machine& operator=(const Machine&) = delete;
 
     const std::vector<uint32_t>& samples() { return recorded_samples()[ctx]; }
+
+    void create(const GBConfig* config) {
+        ctx = gb_context_create(config);
+        GBPlatformCallbacks table = {};
+        table.audio_sample = record_sample;
+        gb_set_platform_callbacks(ctx, &table);
+    }
 
     // Runs slices of at most one frame's cycles until the running frame is
     // complete, then records the picture's hash.
