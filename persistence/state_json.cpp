@@ -221,11 +221,12 @@ bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     write_members(ctx, j);
     j.raw("\n}\n");
     j.flush_text();
-    bool ok = j.ok() && std::fflush(f) == 0 && !std::ferror(f);
-    // Only a regular file is removed after a failed write: a path such as a
-    // device node is never deleted.
-    const bool removable = is_regular_file(f);
+    const bool ok = j.ok() && std::fflush(f) == 0 && !std::ferror(f);
+    // After a failed write the partial file is removed, but only a regular
+    // file: a path naming a device (such as /dev/full) is never deleted. A
+    // file whose close fails stays.
+    const bool regular = is_regular_file(f);
     if (std::fclose(f) != 0) return false;
-    if (!ok && removable) std::remove(path);
+    if (!ok && regular) std::remove(path);
     return ok;
 }

@@ -1,6 +1,8 @@
 // The machine-state JSON: the text of a known machine byte for byte against
 // a golden file, parsed by a strict JSON parser, with its members in order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -166,6 +168,15 @@ TEST_F(StateJson, FailuresLeaveNoFile) {
     fs::create_directory(dir_ / "dir.json");
     EXPECT_FALSE(gb_context_write_state_json(m.ctx, path("dir.json").c_str()));
     EXPECT_TRUE(fs::is_directory(dir_ / "dir.json"));
+
+    // A device that refuses every write (a node of our own like /dev/full,
+    // where the system lets us make one): the failure is reported, and the
+    // node is not removed as a partial file would be.
+    const std::string full = path("full");
+    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+        EXPECT_FALSE(gb_context_write_state_json(m.ctx, full.c_str()));
+        EXPECT_TRUE(fs::exists(full));
+    }
 }
 
 }  // namespace
