@@ -112,6 +112,7 @@ enum GBStagedOutcome : uint8_t {
     GB_STAGED_OPEN_FAILED,     // the stage could not be created
     GB_STAGED_WRITE_FAILED,    // short write, or the flush to the device or the close failed
     GB_STAGED_REPLACE_FAILED,  // the stage could not be renamed over the target
+    GB_STAGED_NOT_A_FILE,      // the target is a device, pipe or socket, which is never replaced
 };
 
 struct GBStagedResult {
@@ -128,5 +129,6 @@ struct GBByteSpan {
 // Writes the parts in order to the stage (created or truncated, never through
 // a symbolic link at its name), flushes it to the device, closes it and
 // renames it over the target, then flushes the folder. On every failure the
-// stage is removed and the target is untouched.
+// stage is removed and the target is untouched. A target that exists as a
+// device, pipe or socket is refused before anything is written.
 GBStagedResult gb_staged_replace(const char* target, const GBByteSpan* parts, size_t count);

@@ -49,6 +49,14 @@ void flush_folder(const std::string& path) {
 
 GBStagedResult gb_staged_replace(const char* target, const GBByteSpan* parts, size_t count) {
     GBStagedResult result = {GB_STAGED_OK, 0, 0};
+    // Renaming over a device such as /dev/null would replace the device
+    // itself; folders fail at the rename, links are replaced as links.
+    struct stat existing;
+    if (::lstat(target, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode)) {
+        result.outcome = GB_STAGED_NOT_A_FILE;
+        return result;
+    }
     const std::string stage = std::string(target) + GB_STAGE_SUFFIX;
 
     // The stage has a fixed name: never write through a link planted there.

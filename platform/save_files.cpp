@@ -163,6 +163,12 @@ bool write_persistence_transaction(const char* target, const uint8_t* bytes, siz
         std::fprintf(stderr, "[LUMO] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",
                      kind_name(kind), target, std::strerror(r.error));
         return false;
+    case GB_STAGED_NOT_A_FILE:
+        std::fprintf(stderr,
+                     "[LUMO] %s transaction v1 could not atomically replace '%s': not a regular file; previous file "
+                     "retained\n",
+                     kind_name(kind), target);
+        return false;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 // exactly like one that never stopped, and refusals that name the file and
 // leave the machine as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -373,6 +374,15 @@ TEST_F(Savestate, FailedSaveKeepsThePreviousFile) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LUMO] Failed to write savestate: " + folder + "\n");
         EXPECT_TRUE(fs::is_directory(folder));
         EXPECT_FALSE(fs::exists(folder + GB_STAGE_SUFFIX));
+    }
+    {  // the target is a pipe: never replaced by a file
+        const std::string pipe = path("pipe.state");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(gb_context_save_state_file(m.ctx, pipe.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LUMO] Failed to write savestate: " + pipe + "\n");
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        EXPECT_FALSE(fs::exists(pipe + GB_STAGE_SUFFIX));
     }
     {  // a folder that does not exist
         testing::internal::CaptureStderr();

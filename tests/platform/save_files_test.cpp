@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +286,17 @@ TEST_F(SaveFiles, FailedReplacementsKeepThePreviousFile) {
                   "[LUMO] battery RAM transaction v1 could not atomically replace '" + folder +
                       "': Is a directory; previous file retained\n");
         EXPECT_FALSE(fs::exists(folder + ".tmp-v1"));
+    }
+    {  // the target is a pipe (or a device): it is never replaced by a file
+        const std::string pipe = in_dir("pipe.sav");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_persistence_transaction(pipe.c_str(), next.data(), next.size(), GB_PERSIST_BATTERY_RAM));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[LUMO] battery RAM transaction v1 could not atomically replace '" + pipe +
+                      "': not a regular file; previous file retained\n");
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        EXPECT_FALSE(fs::exists(pipe + ".tmp-v1"));
     }
     {  // the write itself fails part-way (a file-size limit in a child process)
         int pipe_fds[2];
