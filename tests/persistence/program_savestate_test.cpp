@@ -37,21 +37,20 @@ TEST(ProgramSavestate, RestoredRunContinuesExactlyLikeAnUninterruptedOne) {
     const std::string state = (dir / "mid.state").string();
     const GBConfig* config = Mossvale__USA__default_config();
 
+    // Both runs reach the middle of frame kLead + 1 the same way; only the
+    // second one saves there.
+    auto reach_mid_frame = [](Machine& m) {
+        gb_context_set_save_id(m.ctx, "Mossvale__USA_");
+        run_frames(m, kLead);
+        m.start_frame();
+        press_for_frame(m.ctx);
+        gb_run_cycles(m.ctx, 40000);
+        EXPECT_FALSE(m.ctx->frame_done);
+    };
     Machine plain(Mossvale__USA__init, config);
-    gb_context_set_save_id(plain.ctx, "Mossvale__USA_");
-    run_frames(plain, kLead);
-    plain.start_frame();
-    press_for_frame(plain.ctx);
-    gb_run_cycles(plain.ctx, 40000);
-    ASSERT_FALSE(plain.ctx->frame_done);
-
-    // A second machine that got here the same way saves; the plain run never does.
+    reach_mid_frame(plain);
     Machine saver(Mossvale__USA__init, config);
-    gb_context_set_save_id(saver.ctx, "Mossvale__USA_");
-    run_frames(saver, kLead);
-    saver.start_frame();
-    press_for_frame(saver.ctx);
-    gb_run_cycles(saver.ctx, 40000);
+    reach_mid_frame(saver);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gb_context_save_state_file(saver.ctx, state.c_str()));
     const size_t samples_at_save = saver.samples().size();
