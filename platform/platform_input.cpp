@@ -8,7 +8,6 @@
 
 #include "diagnostics/diagnostics.h"
 #include "platform/platform_internal.h"
-#include "platform/savestate_slots.h"
 
 const char* const g_input_action_config_names[GB_ACTION_COUNT] = {
     "right",           "left",
@@ -112,23 +111,8 @@ void end_capture() {
 
 void select_savestate_slot(int slot) {
     g_savestate_slot = slot;
-#if GB_SAVESTATE_SLOTS
     std::snprintf(g_savestate_status, sizeof g_savestate_status, "Selected slot %d", slot + 1);
-#endif
     save_runtime_preferences();
-}
-
-void savestate_action(GBContext* ctx, bool save) {
-#if GB_SAVESTATE_SLOTS
-    if (save)
-        save_savestate_slot(ctx, g_savestate_slot);
-    else
-        load_savestate_slot(ctx, g_savestate_slot);
-#else
-    (void)ctx;
-    std::fprintf(stderr, "[SDL] Savestates are not in this build; slot %d was not %s\n", g_savestate_slot + 1,
-                 save ? "saved" : "loaded");
-#endif
 }
 
 }  // namespace
@@ -180,8 +164,8 @@ void update_runtime_action_state(GBContext* ctx) {
         if (pressed && !g_runtime_action_pressed[a]) {
             switch (a) {
             case GB_ACTION_TOGGLE_MAX_SPEED: g_max_speed_mode = !g_max_speed_mode; break;
-            case GB_ACTION_SAVE_STATE: savestate_action(ctx, true); break;
-            case GB_ACTION_LOAD_STATE: savestate_action(ctx, false); break;
+            case GB_ACTION_SAVE_STATE: save_savestate_slot(ctx, g_savestate_slot); break;
+            case GB_ACTION_LOAD_STATE: load_savestate_slot(ctx, g_savestate_slot); break;
             case GB_ACTION_PREVIOUS_STATE_SLOT: select_savestate_slot((g_savestate_slot + 9) % 10); break;
             case GB_ACTION_NEXT_STATE_SLOT: select_savestate_slot((g_savestate_slot + 1) % 10); break;
             case GB_ACTION_TOGGLE_OVERLAY: g_show_overlay = !g_show_overlay; break;

@@ -1,12 +1,14 @@
 // The front end's own state and helpers, shared by its source files (one per
 // concern: lifecycle and events, input, preferences, sound output,
-// presentation and pacing, menu, scripts and dumps) and by its tests. Nothing
-// outside platform/ includes this header.
+// presentation and pacing, menu, scripts and dumps, the save files on disk
+// with the savestate slots) and by its tests. Nothing outside platform/
+// includes this header.
 #pragma once
 
 #include <SDL.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -256,3 +258,40 @@ void advance_input_recording(GBContext* ctx);
 void close_input_record_file();
 // Frame dumps of a present: the completed-frame dump and the present dump.
 void write_frame_dumps(const uint32_t* frame, bool guest_frame);
+
+// ---- Save files (save_files.cpp) -----------------------------------------------
+
+// Paths are at most this long including the zero byte; a longer one is
+// refused, never cut.
+constexpr size_t GB_SAVE_PATH_SIZE = 512;
+
+// The path of a persistent file: the file-name part of `save_name` (or
+// "game" when the name is null, empty, rooted, or its file-name part is
+// empty, "." or "..") plus `extension` (".sav" when null or empty), in the
+// save directory: the --save-dir folder, else the program's folder, else the
+// working directory. False (with a message) when the path would not fit.
+bool sdl_get_persistent_path(char out[GB_SAVE_PATH_SIZE], const char* save_name, const char* extension);
+// The path of savestate slot 0-9 (clamped), numbered 1-10 in the file name.
+bool sdl_get_savestate_path(char out[GB_SAVE_PATH_SIZE], const GBContext* ctx, int slot);
+
+// The battery RAM and clock-record callbacks of GBPlatformCallbacks.
+bool sdl_load_battery_ram(GBContext* ctx, const char* save_name, uint8_t* dest, size_t size);
+bool sdl_save_battery_ram(GBContext* ctx, const char* save_name, const uint8_t* src, size_t size);
+bool sdl_load_rtc_data(GBContext* ctx, const char* save_name, uint8_t* dest, size_t size);
+bool sdl_save_rtc_data(GBContext* ctx, const char* save_name, const uint8_t* src, size_t size);
+
+// What a staged replacement stores; it only names the record in messages.
+enum GBPersistenceKind : uint8_t { GB_PERSIST_BATTERY_RAM, GB_PERSIST_RTC_DATA };
+// Replaces `target` through its staged file; a failure keeps the previous
+// file and prints one line naming the kind, the path and the reason.
+bool write_persistence_transaction(const char* target, const uint8_t* bytes, size_t size, GBPersistenceKind kind);
+
+// ---- Savestate slots (save_files.cpp) ----------------------------------------------
+
+// The last status line of a slot operation, shown by the settings menu.
+extern char g_savestate_status[512];
+// "<operation> slot <slot + 1> succeeded|failed[: <detail>]"; a null
+// operation reads "Savestate".
+void set_savestate_status(const char* operation, int slot, bool success, const char* detail);
+void save_savestate_slot(GBContext* ctx, int slot);
+void load_savestate_slot(GBContext* ctx, int slot);

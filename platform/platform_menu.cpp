@@ -11,7 +11,6 @@
 #include "apu/apu.h"
 #include "imgui_compat.h"
 #include "platform/platform_internal.h"
-#include "platform/savestate_slots.h"
 
 namespace {
 
@@ -257,17 +256,18 @@ void savestate_section(GBContext* ctx) {
         g_savestate_slot = slot - 1;
         save_runtime_preferences();
     }
-#if GB_SAVESTATE_SLOTS
     if (ImGui::Button("Save State (F5)")) save_savestate_slot(ctx, g_savestate_slot);
     ImGui::SameLine();
     if (ImGui::Button("Load State (F8)")) load_savestate_slot(ctx, g_savestate_slot);
     ImGui::SameLine();
-    char path[512] = "";
+    char path[GB_SAVE_PATH_SIZE] = "";
     const bool have_path = ctx && sdl_get_savestate_path(path, ctx, g_savestate_slot) && path[0];
     if (ImGui::Button("Delete Slot")) {
         if (!ctx) {
             set_savestate_status("Delete", g_savestate_slot, false, "No active game context");
-        } else if (have_path) {
+        } else if (!have_path) {
+            set_savestate_status("Delete", g_savestate_slot, false, "save path too long");
+        } else {
             std::error_code ec;
             if (std::filesystem::remove(path, ec))
                 set_savestate_status("Delete", g_savestate_slot, true, path);
@@ -281,10 +281,6 @@ void savestate_section(GBContext* ctx) {
     std::error_code ec;
     ImGui::Text("Slot Status: %s", have_path && std::filesystem::exists(path, ec) && !ec ? "Present" : "Empty");
     if (g_savestate_status[0]) ImGui::TextWrapped("%s", g_savestate_status);
-#else
-    (void)ctx;
-    ImGui::TextDisabled("Savestates are not in this build.");
-#endif
 }
 
 void controls_section() {

@@ -14,7 +14,6 @@
 #include <filesystem>
 
 #include "platform/platform_internal.h"
-#include "platform/savestate_slots.h"
 
 namespace {
 
@@ -247,9 +246,7 @@ void load_runtime_preferences() {
     g_audio_target_device_name.clear();
     set_default_input_bindings();
     g_savestate_slot = 0;
-#if GB_SAVESTATE_SLOTS
     g_savestate_status[0] = '\0';
-#endif
     g_max_speed_mode = false;
 
     bool port_ui_seen = false;

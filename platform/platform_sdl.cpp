@@ -33,17 +33,17 @@ namespace {
 
 std::string g_persistence_dir;
 
-// Installed by gb_platform_register_context. The battery RAM and clock-record
-// slots stay empty until the save files on disk come to the front end.
+// Installed by gb_platform_register_context; the save files live in
+// save_files.cpp.
 const GBPlatformCallbacks k_platform_callbacks = {
-    nullptr,          // reserved
-    on_audio_sample,  // audio_sample
-    nullptr,          // reserved
-    nullptr,          // serial_byte: the driver stores its own after registration
-    nullptr,          // load_battery_ram
-    nullptr,          // save_battery_ram
-    nullptr,          // load_rtc_data
-    nullptr,          // save_rtc_data
+    nullptr,               // reserved
+    on_audio_sample,       // audio_sample
+    nullptr,               // reserved
+    nullptr,               // serial_byte: the driver stores its own after registration
+    sdl_load_battery_ram,  // load_battery_ram
+    sdl_save_battery_ram,  // save_battery_ram
+    sdl_load_rtc_data,     // load_rtc_data
+    sdl_save_rtc_data,     // save_rtc_data
 };
 
 bool env_selects_benchmark(const char* v) {
