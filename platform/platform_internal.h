@@ -247,6 +247,9 @@ extern GBPacingState g_pacing;
 
 void render_settings_menu();
 void render_overlay();
+// The menu's "Delete Slot": removes the slot's file and says how it went in
+// the savestate status line.
+void delete_savestate_slot(GBContext* ctx, int slot);
 // The text of a binding, with button labels in this label profile.
 std::string binding_display_label(const GBInputBinding& binding, int label_profile);
 std::string binding_display_label(const GBInputBinding& binding);

@@ -260,23 +260,9 @@ void savestate_section(GBContext* ctx) {
     ImGui::SameLine();
     if (ImGui::Button("Load State (F8)")) load_savestate_slot(ctx, g_savestate_slot);
     ImGui::SameLine();
+    if (ImGui::Button("Delete Slot")) delete_savestate_slot(ctx, g_savestate_slot);
     char path[GB_SAVE_PATH_SIZE] = "";
     const bool have_path = ctx && sdl_get_savestate_path(path, ctx, g_savestate_slot) && path[0];
-    if (ImGui::Button("Delete Slot")) {
-        if (!ctx) {
-            set_savestate_status("Delete", g_savestate_slot, false, "No active game context");
-        } else if (!have_path) {
-            set_savestate_status("Delete", g_savestate_slot, false, "save path too long");
-        } else {
-            std::error_code ec;
-            if (std::filesystem::remove(path, ec))
-                set_savestate_status("Delete", g_savestate_slot, true, path);
-            else if (!ec)
-                set_savestate_status("Delete", g_savestate_slot, false, "Slot file does not exist");
-            else
-                set_savestate_status("Delete", g_savestate_slot, false, path);
-        }
-    }
     ImGui::Text("Slot File: %s", have_path ? path : "(unavailable)");
     std::error_code ec;
     ImGui::Text("Slot Status: %s", have_path && std::filesystem::exists(path, ec) && !ec ? "Present" : "Empty");
@@ -372,6 +358,23 @@ void reset_display() {
 }
 
 }  // namespace
+
+void delete_savestate_slot(GBContext* ctx, int slot) {
+    char path[GB_SAVE_PATH_SIZE] = "";
+    if (!ctx) {
+        set_savestate_status("Delete", slot, false, "No active game context");
+    } else if (!sdl_get_savestate_path(path, ctx, slot) || !path[0]) {
+        set_savestate_status("Delete", slot, false, "save path too long");
+    } else {
+        std::error_code ec;
+        if (std::filesystem::remove(path, ec))
+            set_savestate_status("Delete", slot, true, path);
+        else if (!ec)
+            set_savestate_status("Delete", slot, false, "Slot file does not exist");
+        else
+            set_savestate_status("Delete", slot, false, path);
+    }
+}
 
 std::string binding_display_label(const GBInputBinding& b, int profile) {
     switch (b.kind) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "persistence/persistence.h"
 #include "platform/platform_internal.h"
+#include "tests/core/core_fixture.h"
 #include "user_folders.h"
 
 namespace fs = std::filesystem;
@@ -60,13 +62,13 @@ protected:
         e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
         e.key.keysym.mod = mod;
         ASSERT_EQ(SDL_PushEvent(&e), 1);
-        ASSERT_TRUE(gb_platform_poll_events(&m_.ctx));
+        ASSERT_TRUE(gb_platform_poll_events(ctx_));
     }
     void tap(SDL_Scancode sc) {
         key(sc, true);
         key(sc, false);
     }
-    bool poll() { return gb_platform_poll_events(&m_.ctx); }
+    bool poll() { return gb_platform_poll_events(ctx_); }
 
     // A virtual game controller (15 buttons, 6 axes); its instance id, or -1.
     int attach_controller(const char* name = nullptr) {
@@ -103,6 +105,7 @@ protected:
     }
 
     FakeMachine m_;
+    GBContext* ctx_ = &m_.ctx;  // the context the event pump is given
     std::string start_up_log_;
     std::vector<SDL_Joystick*> handles_;
 };
@@ -502,6 +505,57 @@ TEST_F(WindowedInput, LosingTheSoundDeviceReopensItKeepingTheCounters) {
     ASSERT_TRUE(poll());
     EXPECT_EQ(g_audio_device, device);
     g_audio_target_device_name.clear();
+}
+
+TEST_F(WindowedInput, SavestateShortcutsAndTheMenusDeleteUseTheActiveSlot) {
+    const fs::path saves = fs::path(getenv("XDG_DATA_HOME")).parent_path() / "saves";
+    fs::create_directories(saves);
+    ASSERT_TRUE(gb_platform_set_persistence_dir(saves.c_str()));
+    gbtest::ContextPtr machine = gbtest::make_machine(gbtest::Model::dmg, gbtest::RomBuilder(2).build());
+    gb_context_set_save_id(machine.get(), "Mossvale__USA_");
+    ctx_ = machine.get();
+    const std::string slot2 = (saves / "Mossvale__USA_.state2").string();
+
+    tap(SDL_SCANCODE_F7);
+    EXPECT_STREQ(g_savestate_status, "Selected slot 2");
+    tap(SDL_SCANCODE_F5);
+    EXPECT_EQ(std::string(g_savestate_status), "Save slot 2 succeeded: " + slot2);
+    EXPECT_TRUE(fs::exists(slot2));
+
+    for (int frame = 0; frame < 3; ++frame) {
+        gb_reset_frame(ctx_);
+        ctx_->stopped = 0;
+        while (!ctx_->frame_done) gb_run_cycles(ctx_, GB_CYCLES_PER_FRAME);
+    }
+    std::vector<uint32_t> picture(kScreenPixels, 0xFF000000u);
+    gb_platform_render_frame(picture.data());
+    g_present_count = 99;
+    tap(SDL_SCANCODE_F8);
+    EXPECT_EQ(std::string(g_savestate_status), "Load slot 2 succeeded: " + slot2);
+    EXPECT_EQ(g_present_count, ctx_->completed_frames);
+    EXPECT_FALSE(g_last_guest_framebuffer_valid);
+
+    delete_savestate_slot(ctx_, g_savestate_slot);
+    EXPECT_EQ(std::string(g_savestate_status), "Delete slot 2 succeeded: " + slot2);
+    EXPECT_FALSE(fs::exists(slot2));
+    delete_savestate_slot(ctx_, g_savestate_slot);
+    EXPECT_STREQ(g_savestate_status, "Delete slot 2 failed: Slot file does not exist");
+    delete_savestate_slot(nullptr, 0);
+    EXPECT_STREQ(g_savestate_status, "Delete slot 1 failed: No active game context");
+
+    // The menu draws the slot section with a machine registered.
+    g_registered_ctx = ctx_;
+    g_show_menu = true;
+    gb_platform_render_frame(picture.data());
+    g_show_menu = false;
+    g_registered_ctx = nullptr;
+
+    // The status line starts empty at every start-up.
+    load_runtime_preferences();
+    EXPECT_STREQ(g_savestate_status, "");
+    EXPECT_EQ(g_savestate_slot, 1);  // the slot itself is remembered
+    ctx_ = &m_.ctx;
+    gb_platform_set_persistence_dir(nullptr);
 }
 
 TEST(ControllerProfiles, TheTypeDecidesAndForUnknownTypesTheName) {

@@ -326,8 +326,10 @@ TEST_F(WindowedProgram, KeysReachTheGame) {
 }
 
 TEST_F(WindowedProgram, TheCloseButtonEndsTheRunThroughTheNormalExit) {
-    start(kTestProgram, {"--record-input", "rec.txt"});
+    start(kTestProgram, {"--record-input", "rec.txt", "--save-dir", dir_.string()});
     ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    key("F5");  // savestate slot 1
+    EXPECT_TRUE(eventually(15, [&] { return fs::exists(dir_ / "Mossvale__USA_.state1"); }));
     tool({"xdotool", "keydown", "Up"});
     screenshot_until([](const Image& s) { return tile_dark(s, 2, 0); });
     tool({"xdotool", "keyup", "Up"});
