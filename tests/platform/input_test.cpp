@@ -113,6 +113,10 @@ protected:
 TEST_F(WindowedInput, StartUpWithoutHardwareRendererControllerOrSoundDeviceSaysSoAndGoesOn) {
     EXPECT_NE(start_up_log_.find("[SDL] Initializing SDL...\n[SDL] SDL initialized.\n"), std::string::npos);
     EXPECT_NE(start_up_log_.find("[SDL] No game controller connected; using the keyboard\n"), std::string::npos);
+    EXPECT_NE(start_up_log_.find("[SDL] Audio initialized: 44100 Hz, 2 channels, device 'System Default', buffer "
+                                 "2048 samples, target latency 80 ms\n"),
+              std::string::npos)
+        << start_up_log_;
     EXPECT_NE(start_up_log_.find("[SDL] Creating window...\n[SDL] Window created.\n[SDL] Creating renderer...\n"
                                  "[SDL] Hardware renderer failed, trying software fallback...\n"),
               std::string::npos)
@@ -556,6 +560,36 @@ TEST_F(WindowedInput, SavestateShortcutsAndTheMenusDeleteUseTheActiveSlot) {
     EXPECT_EQ(g_savestate_slot, 1);  // the slot itself is remembered
     ctx_ = &m_.ctx;
     gb_platform_set_persistence_dir(nullptr);
+}
+
+TEST_F(WindowedInput, TitleFollowsTheFrameCountAndTheWindowSizeFollowsThePreset) {
+    std::vector<uint32_t> frame(kScreenPixels, 0xFF000000u);
+    for (int i = 0; i < 30; ++i) gb_platform_present_framebuffer(frame.data());  // nothing completed yet
+    EXPECT_STREQ(SDL_GetWindowTitle(g_window), "Tarnwick - Starting... (1)");
+    for (int i = 0; i < 60; ++i) gb_platform_render_frame(frame.data());
+    EXPECT_STREQ(SDL_GetWindowTitle(g_window), "Tarnwick - Frame 60");
+    for (int i = 0; i < 30; ++i) gb_platform_render_lcd_off_frame();
+    EXPECT_STREQ(SDL_GetWindowTitle(g_window), "Tarnwick - Frame 60 (Working...)");
+
+    g_scale = 3;
+    apply_window_scale_preset();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(w, 480);
+    EXPECT_EQ(h, 432);
+    EXPECT_EQ(g_game_viewport.w, 480);
+    EXPECT_EQ(g_game_viewport.h, 432);
+
+    // A resize by the user: the viewport follows at the next event pump.
+    SDL_SetWindowSize(g_window, 400, 300);
+    poll();
+    EXPECT_EQ(g_windowed_width, 400);
+    EXPECT_EQ(g_windowed_height, 300);
+    EXPECT_EQ(g_game_viewport.x, 40);
+    EXPECT_EQ(g_game_viewport.y, 6);
+    EXPECT_EQ(g_game_viewport.w, 320);
+    EXPECT_EQ(g_game_viewport.h, 288);
+    g_scale = 5;
 }
 
 TEST(ControllerProfiles, TheTypeDecidesAndForUnknownTypesTheName) {
