@@ -7,18 +7,19 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <string>
+#include <memory>
+
+#include "tests/support/temp_dir.h"
 
 class TemporaryUserFolders : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/mossvale-user-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+        root_ = std::make_unique<gbtest::TempDir>();
+        ASSERT_FALSE(root_->path.empty());
+        setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", root_->path.c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override { root_.reset(); }
 
     // Where the front end keeps its preferences during the run.
     static std::filesystem::path prefs_file() {
@@ -26,7 +27,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    std::unique_ptr<gbtest::TempDir> root_;
 };
 
 inline ::testing::Environment* const g_temporary_user_folders =

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -132,9 +134,8 @@ class WindowedProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display (run them under xvfb-run)";
-        char pattern[] = "/tmp/mossvale-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.path.empty());
+        dir_ = temp_.path;
         // A cartridge dialog that is always cancelled.
         fs::create_directory(dir_ / "bin");
         std::ofstream(dir_ / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
@@ -145,7 +146,6 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(dir_);
     }
 
     void start(const char* program, const std::vector<std::string>& args,
@@ -231,6 +231,7 @@ protected:
 
     void press_close_button() { ASSERT_TRUE(x11_request_close(std::stoul(window_))); }
 
+    gbtest::TempDir temp_;
     fs::path dir_;
     pid_t pid_ = 0;
     std::string window_;
