@@ -376,6 +376,40 @@ TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
     EXPECT_FALSE(contains(err(), "[LIMIT]"));
 }
 
+TEST_F(WindowedProgram, RebindingThroughTheMenuIsSaved) {
+    start(kTestProgram, {});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    key("Escape");
+    screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
+    // Down to the keyboard bindings: the first table below the sound and
+    // savestate sections.
+    tool({"xdotool", "mousemove", "--window", window_, "400", "400"});
+    for (int i = 0; i < 19; ++i) tool({"xdotool", "click", "5"});
+    const int x = 301;  // the first binding column of the wide table layout
+    const Image menu = screenshot_until([&](const Image& s) {
+        const uint32_t p = s.pixel(x, 180);
+        return (p & 0xFF) > ((p >> 16) & 0xFF) + 40;  // a button's blue under the column
+    });
+    int y = 150;
+    for (; y < menu.height / 2; ++y) {
+        const uint32_t p = menu.pixel(x, y);
+        if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) break;
+    }
+    ASSERT_LT(y, menu.height / 2) << "no binding button found";
+    tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y + 12), "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    key("l");
+    const fs::path prefs = dir_ / "data" / "tarnwick" / "runtime" / "runtime_prefs.ini";
+    std::string saved;
+    EXPECT_TRUE(eventually(15, [&] {
+        saved = read_file(prefs);
+        return contains(saved, ".0=key:15\n");
+    })) << saved;
+    EXPECT_TRUE(contains(saved, "keyboard.")) << saved;
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+}
+
 // The device's stream (SDL's disk driver writes it to a file in real time)
 // against the sound unit's own capture of every sample it made: after the
 // silence before playback starts, the device plays the samples in order,
