@@ -185,6 +185,7 @@ void lumo_write8_impl(GBContext* ctx, uint16_t addr, uint8_t value, bool oam_bug
     if (addr >= 0xFF80) {
         if (addr == 0xFFFF) {
             ctx->io[GB_IO_IE] = value;
+            gb_clock_changed(ctx);
         } else {
             ctx->hram[addr - 0xFF80] = value;
         }

@@ -125,6 +125,7 @@ void rtc_register_write(GBContext* ctx, uint8_t value) {
     case 0x0C:
         rtc.dh = value;
         rtc.active = (value & 0x40) ? 0 : 1;
+        gb_clock_changed(ctx);  // the clock starts or stops ticking
         break;
     default: break;
     }

@@ -2,6 +2,7 @@
 // counters, the cartridge clock, OAM DMA, the serial port and the timer,
 // catches the picture unit up, batches the sound unit, raises the yield flag
 // and completes the EI delay.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -114,7 +115,9 @@ void gb_instruction_limit_reached(void) {
     std::exit(0);
 }
 
-void gb_tick(GBContext* ctx, uint32_t cycles) {
+namespace {
+
+void tick(GBContext* ctx, uint32_t cycles) {
     const uint8_t remainder = ctx->cgb_system_cycle_remainder;
     if (ctx->cgb_double_speed) {
         const uint32_t total = cycles + remainder;
@@ -137,6 +140,75 @@ void gb_tick(GBContext* ctx, uint32_t cycles) {
     full_tick(ctx, cycles, cycles, remainder);
 }
 
+// The cycles that may pass from now on before any unit has something to do
+// beyond counting, as the full tick would find them: the picture unit's next
+// event (or, in benchmark runs, the next 1,024-cycle catch-up), the timer's
+// next edge, the sound unit's next sample, the end of the budget. 0 while
+// anything needs the full tick on every call.
+void recompute_quiet(GBContext* ctx) {
+    ctx->quiet_cycles = 0;
+    if (!ctx->in_run || ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return;
+    if (ctx->ime_pending || interrupt_due(ctx)) return;
+    if (ctx->dma.start_pending || ctx->dma.active || ctx->serial_active || ctx->timer_reload_state) return;
+    if (ctx->hdma_stall_cycles || ctx->hdma_stall_running) return;
+    uint32_t quiet = 0xFFFFFFFFu;
+    if (ctx->cycle_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->budget_start_cycles;
+        if (used >= ctx->cycle_budget) return;
+        quiet = ctx->cycle_budget - used;
+    }
+    const uint8_t tac = ctx->io[GB_IO_TAC];
+    if (tac & 0x04) {
+        const uint32_t period = 2u * gb_timer_mask(tac);
+        quiet = std::min(quiet, period - (ctx->div_counter & (period - 1)));
+    }
+    if (lumo_benchmark_fast_tick_enabled) {
+        ctx->quiet_full = 0;
+        quiet = std::min(quiet, 1024 - (ctx->cycles & 1023));
+    } else {
+        if (lumo_instruction_limit != 0 || lumo_trace_enabled == 1 || ctx->frame_done) return;
+        if (ctx->rtc.active == 1 && has_timer_cartridge(ctx)) return;
+        if (ctx->last_sync_cycles != ctx->cycles) return;  // the picture unit is behind: the next tick catches it up
+        ctx->quiet_full = 1;
+        ctx->quiet_ppu_cycles = nullptr;
+        if (ctx->ppu && (ctx->ppu->lcdc & 0x80)) {
+            const uint32_t dots = ppu_dots_to_next_event(ctx->ppu);
+            if (dots == 0) return;
+            quiet = std::min(quiet, dots);
+            ctx->quiet_ppu_cycles = &ctx->ppu->mode_cycles;
+        }
+        ctx->quiet_audio = 0;
+        if (ctx->apu) {
+            if (ctx->audio_pending_cycles == 0) {
+                if (gb_audio_cycles_until_sample(ctx->apu) != 0xFFFFFFFFu) return;  // the next tick opens a batch
+            } else {
+                if (ctx->audio_batch_double_speed) return;
+                quiet = std::min(quiet, ctx->audio_cycles_to_sample);
+                ctx->quiet_audio = 1;
+            }
+        }
+    }
+    ctx->quiet_cycles = quiet;
+}
+
+}  // namespace
+
+void gb_tick_full(GBContext* ctx, uint32_t cycles) {
+    ctx->quiet_cycles = 0;  // ticks nested in this one take the full path too
+    tick(ctx, cycles);
+    if (!ctx->hdma_stall_running) recompute_quiet(ctx);
+}
+
+void gb_clock_enter_run(GBContext* ctx) {
+    ctx->in_run = 1;
+    recompute_quiet(ctx);
+}
+
+void gb_clock_leave_run(GBContext* ctx) {
+    ctx->in_run = 0;
+    ctx->quiet_cycles = 0;
+}
+
 void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
     ctx->cycles += cycles;
     ctx->total_cycles += cycles;
@@ -154,6 +226,7 @@ void gb_sync(GBContext* ctx) {
             const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
             ctx->last_sync_cycles = ctx->cycles;
             if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+            gb_clock_changed(ctx);
         }
         // The picture unit's H-blank hook may have owed the CPU an HDMA
         // block's cycles; they are paid here, once, by a nested tick.
@@ -168,6 +241,7 @@ void gb_sync(GBContext* ctx) {
 
 void lumo_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_clock_changed(ctx);
     gb_audio_step_timed(ctx, ctx->audio_batch_div, ctx->audio_pending_cycles, ctx->audio_batch_double_speed != 0,
                         ctx->audio_batch_odd_phase);
     ctx->audio_pending_cycles = 0;

@@ -131,6 +131,11 @@ inline void gb_count_instruction(void) {
     }
 }
 
+// A run of the machine (gb_run_cycles, gb_debug_step) begins or ends: inside
+// one the clock takes its quick path through quiet stretches.
+void gb_clock_enter_run(GBContext* ctx);
+void gb_clock_leave_run(GBContext* ctx);
+
 // Advances the cartridge clock by m machine cycles.
 void gb_rtc_advance(GBContext* ctx, uint32_t m);
 

@@ -327,6 +327,17 @@ struct GBContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+
+    // The clock's quiet stretch: inside a run (gb_run_cycles, gb_debug_step)
+    // the full tick works out how many cycles may pass before any unit has
+    // something to do; ticks shorter than what is left only count (gb_tick).
+    // Anything that changes what a unit will do next sets `quiet_cycles` to
+    // 0, which sends the next tick down the full path again.
+    uint32_t quiet_cycles;
+    uint8_t quiet_full;           // the full tick: the picture unit is synced and sound batched each tick
+    uint8_t quiet_audio;          // a sound batch is open and takes the cycles
+    uint8_t in_run;
+    uint32_t* quiet_ppu_cycles;   // the picture unit's counter within its mode, while the LCD runs
 };
 
 static_assert(offsetof(GBContext, a) == 1 && offsetof(GBContext, h) == 7);
@@ -468,7 +479,35 @@ void lumo_timed_ld_hl_sp_n(GBContext* ctx, uint16_t operand_addr);
 constexpr uint32_t GB_CYCLES_PER_FRAME = 70224;
 constexpr uint32_t GB_CYCLES_PER_SECOND = 4194304;
 
-void gb_tick(GBContext* ctx, uint32_t cycles);
+// The full tick, and the clock's quick path for cycles in which no unit has
+// anything to do but count.
+void gb_tick_full(GBContext* ctx, uint32_t cycles);
+inline void gb_tick(GBContext* ctx, uint32_t cycles) {
+    if (cycles >= ctx->quiet_cycles) [[unlikely]] {
+        gb_tick_full(ctx, cycles);
+        return;
+    }
+    ctx->quiet_cycles -= cycles;
+    ctx->cycles += cycles;
+    ctx->total_cycles += cycles;
+    ctx->frame_cycles += cycles;
+    if (ctx->lcd_off) [[unlikely]] {
+        ctx->frame_lcd_off_cycles += cycles;
+        ctx->total_lcd_off_cycles += cycles;
+    }
+    ctx->div_counter = (uint16_t)(ctx->div_counter + cycles);
+    ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
+    if (ctx->quiet_full) {
+        ctx->last_sync_cycles = ctx->cycles;
+        if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
+        if (ctx->quiet_audio) {
+            ctx->audio_pending_cycles += cycles;
+            ctx->audio_cycles_to_sample -= cycles;
+        }
+    }
+}
+// Ends the quiet stretch: the next tick takes the full path.
+inline void gb_clock_changed(GBContext* ctx) { ctx->quiet_cycles = 0; }
 void gb_add_cycles(GBContext* ctx, uint32_t cycles);
 void gb_sync(GBContext* ctx);
 void lumo_audio_sync(GBContext* ctx);

@@ -22,6 +22,7 @@ void gb_handle_interrupts(GBContext* ctx) {
     const uint8_t ie_before = ctx->io[GB_IO_IE];
 
     ctx->ime = 0;
+    gb_clock_changed(ctx);
     ctx->halted = 0;
     ctx->stop_mode_active = 0;
     const uint16_t pc = ctx->pc;
@@ -85,6 +86,7 @@ void gb_stop(GBContext* ctx) {
         lumo_audio_sync(ctx);
         ctx->io[GB_IO_KEY1] &= (uint8_t)~1u;
         ctx->cgb_double_speed = ctx->cgb_double_speed ? 0 : 1;
+        gb_clock_changed(ctx);
     } else {
         ctx->stop_mode_active = 1;
     }

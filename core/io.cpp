@@ -110,6 +110,8 @@ uint8_t gb_io_read(GBContext* ctx, uint16_t addr) {
 void gb_io_write(GBContext* ctx, uint16_t addr, uint8_t value) {
     const uint8_t index = (uint8_t)(addr - 0xFF00);
     uint8_t* io = ctx->io;
+    // A register write may change what a unit does next, or raise an interrupt.
+    gb_clock_changed(ctx);
     if (index >= 0x10 && index <= 0x3F) {
         lumo_audio_sync(ctx);
         gb_audio_write(ctx, addr, value);

@@ -51,6 +51,35 @@ uint32_t cycles_to_mode_end(const GBContext* ctx) {
     return d == 0 ? 4 : d;
 }
 
+// One instruction (or one idle round) of the differential tester.
+uint32_t debug_step(GBContext* ctx, bool use_interpreter) {
+    const uint32_t start = ctx->cycles;
+    gb_handle_interrupts(ctx);
+    if (ctx->halted && gb_interrupt_pending(ctx)) ctx->halted = 0;
+    ctx->stopped = 0;
+    if (ctx->stop_mode_active) {
+        if (!gb_stop_should_resume(ctx)) {
+            gb_tick(ctx, 4);
+            return ctx->cycles - start;
+        }
+        ctx->stop_mode_active = 0;
+    }
+    if (ctx->halted) {
+        gb_tick(ctx, 4);
+        return ctx->cycles - start;
+    }
+    const uint8_t kept_single_step = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_taken = 0;
+    if (use_interpreter || ctx->halt_bug) {
+        gb_interpret(ctx, ctx->pc);
+    } else {
+        gb_dispatch(ctx, ctx->pc);
+    }
+    ctx->single_step = kept_single_step;
+    return ctx->cycles - start;
+}
+
 }  // namespace
 
 uint32_t gb_idle_cycles(GBContext* ctx, uint32_t budget, uint32_t start) {
@@ -80,6 +109,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->cycle_budget = budget;
         ctx->budget_start_cycles = start;
     }
+    gb_clock_enter_run(ctx);
     while (!ctx->frame_done) {
         if (budget != 0 && ctx->cycles - start >= budget) break;
         if (ctx->ime && gb_interrupt_pending(ctx)) gb_handle_interrupts(ctx);
@@ -101,6 +131,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
             gb_tick(ctx, gb_idle_cycles(ctx, budget, start));
         }
     }
+    gb_clock_leave_run(ctx);
     if (sets_budget) {
         ctx->cycle_budget = kept_budget;
         ctx->budget_start_cycles = kept_budget_start;
@@ -121,29 +152,8 @@ uint32_t gb_step(GBContext* ctx) {
 }
 
 uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter) {
-    const uint32_t start = ctx->cycles;
-    gb_handle_interrupts(ctx);
-    if (ctx->halted && gb_interrupt_pending(ctx)) ctx->halted = 0;
-    ctx->stopped = 0;
-    if (ctx->stop_mode_active) {
-        if (!gb_stop_should_resume(ctx)) {
-            gb_tick(ctx, 4);
-            return ctx->cycles - start;
-        }
-        ctx->stop_mode_active = 0;
-    }
-    if (ctx->halted) {
-        gb_tick(ctx, 4);
-        return ctx->cycles - start;
-    }
-    const uint8_t kept_single_step = ctx->single_step;
-    ctx->single_step = 1;
-    ctx->fallback_taken = 0;
-    if (use_interpreter || ctx->halt_bug) {
-        gb_interpret(ctx, ctx->pc);
-    } else {
-        gb_dispatch(ctx, ctx->pc);
-    }
-    ctx->single_step = kept_single_step;
-    return ctx->cycles - start;
+    gb_clock_enter_run(ctx);
+    const uint32_t cycles = debug_step(ctx, use_interpreter);
+    gb_clock_leave_run(ctx);
+    return cycles;
 }

@@ -89,6 +89,7 @@ void lumo_timed_reti(GBContext* ctx) {
     gb_tick(ctx, 4);
     ctx->ime = 1;
     ctx->ime_pending = 0;
+    gb_clock_changed(ctx);
     if (gb_interrupt_pending(ctx)) ctx->stopped = 1;
 }
 

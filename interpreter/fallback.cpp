@@ -103,7 +103,6 @@ int lumo_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterprete
 
 static GBInterpreterHotspot* find_hotspot(GBContext* ctx, uint16_t bank, uint16_t pc) {
     GBInterpreterHotspot* table = ctx->hotspots;
-    GBInterpreterHotspot* weakest = &table[0];
     for (uint32_t i = 0; i < GB_HOTSPOT_COUNT; ++i) {
         GBInterpreterHotspot* entry = &table[i];
         if (!entry->used) {
@@ -114,7 +113,11 @@ static GBInterpreterHotspot* find_hotspot(GBContext* ctx, uint16_t bank, uint16_
             return entry;
         }
         if (entry->bank == bank && entry->pc == pc) return entry;
-        if (lumo_compare_hotspots_desc(entry, weakest) > 0) weakest = entry;
+    }
+    // All in use, none matches: the weakest gives way (the first of equals).
+    GBInterpreterHotspot* weakest = &table[0];
+    for (uint32_t i = 1; i < GB_HOTSPOT_COUNT; ++i) {
+        if (lumo_compare_hotspots_desc(&table[i], weakest) > 0) weakest = &table[i];
     }
     memset(weakest, 0, sizeof *weakest);
     weakest->used = 1;
@@ -127,6 +130,7 @@ static GBInterpreterHotspot* find_hotspot(GBContext* ctx, uint16_t bank, uint16_
 // sorts before.
 static void sort_hotspots(GBInterpreterHotspot* table) {
     for (uint32_t i = 1; i < GB_HOTSPOT_COUNT; ++i) {
+        if (lumo_compare_hotspots_desc(&table[i], &table[i - 1]) >= 0) continue;  // already in place
         GBInterpreterHotspot moving = table[i];
         uint32_t j = i;
         while (j > 0 && lumo_compare_hotspots_desc(&moving, &table[j - 1]) < 0) {

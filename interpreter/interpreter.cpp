@@ -398,7 +398,10 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
             ctx->ime = 0;
             ctx->ime_pending = 0;
             return false;
-        case 0xFB: ctx->ime_pending = 1; return false;
+        case 0xFB:
+            ctx->ime_pending = 1;
+            gb_clock_changed(ctx);  // the enable completes at the end of the next tick
+            return false;
 
         case 0xCB: execute_cb(ctx, remaining); return false;
 

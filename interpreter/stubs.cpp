@@ -176,6 +176,7 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
             return true;
         case 0xFB:
             ctx->ime = 1;  // at once, without the EI delay
+            gb_clock_changed(ctx);
             ctx->pc = (uint16_t)(addr + 1);
             gb_tick(ctx, 4);
             return true;

@@ -506,6 +506,40 @@ void ppu_reset(GBPpu* ppu, GBContext* ctx) {
     }
 }
 
+uint32_t ppu_dots_to_next_event(const GBPpu* ppu) {
+    if (!(ppu->lcdc & 0x80)) return 0xFFFFFFFFu;
+    uint32_t event;
+    switch (ppu->mode) {
+    case 0:
+        if (ppu->visible_mode == 3 && ppu->mode_cycles == 0) return 0;
+        if (ppu->lcd_startup_phase == 1) {
+            event = STARTUP_LINE_DRAW_DOT;
+        } else {
+            // The same order of events as run_hblank.
+            const uint32_t h = ppu->hblank_dots;
+            if (ppu->lcd_startup_phase == 0 && ppu->line_counter != 143 && h >= 2 && ppu->ly == ppu->line_counter &&
+                ppu->mode_cycles <= h - 1) {
+                event = h - 1;
+            } else if (ppu->line_counter == 143 && ppu->irq_mode != 2 && h >= 4 && ppu->mode_cycles <= h - 4) {
+                return 0;  // the CGB's early VBlank OAM step may come first: step every dot
+            } else {
+                event = h;
+            }
+        }
+        break;
+    case 1: event = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : DOTS_PER_LINE; break;
+    case 2:
+        if (ppu->visible_mode == 0 && ppu->mode_cycles < 4) {
+            event = ppu->irq_mode != 2 ? 3 : 4;
+        } else {
+            event = OAM_SCAN_DOTS;
+        }
+        break;
+    default: return 0;  // the pixel transfer goes dot by dot
+    }
+    return event > ppu->mode_cycles ? event - ppu->mode_cycles : 0;
+}
+
 void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
     if (dots == 0 || !(ppu->lcdc & 0x80)) return;
     // A damaged record restored from outside runs on as if in H-blank.

@@ -115,6 +115,10 @@ extern uint8_t lumo_rgb_framebuffer_enabled;
 void ppu_init(GBPpu* ppu);
 void ppu_reset(GBPpu* ppu, GBContext* ctx);
 void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots);
+// Dots that ppu_tick can take from now on with no effect but counting them
+// in `mode_cycles`: 0 when the next dot may do more (the pixel transfer
+// always), 0xFFFFFFFF while the LCD is off (ppu_tick then does nothing).
+uint32_t ppu_dots_to_next_event(const GBPpu* ppu);
 uint8_t ppu_read_register(GBPpu* ppu, uint16_t addr);
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, uint16_t addr, uint8_t value);
 void ppu_clear_frame_ready(GBPpu* ppu);

@@ -55,6 +55,23 @@ BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
     return fetch;
 }
 
+// A byte's bits spread over the bytes of a 64-bit value, bit 7 (the leftmost
+// pixel) into the lowest byte.
+constexpr struct SpreadBits {
+    uint64_t v[256];
+} k_spread_bits = [] {
+    SpreadBits t{};
+    for (unsigned b = 0; b < 256; b++)
+        for (unsigned i = 0; i < 8; i++) t.v[b] |= (uint64_t)((b >> (7 - i)) & 1) << (8 * i);
+    return t;
+}();
+
+inline uint8_t reverse_bits(uint8_t v) {
+    v = (uint8_t)((v & 0xF0) >> 4 | (v & 0x0F) << 4);
+    v = (uint8_t)((v & 0xCC) >> 2 | (v & 0x33) << 2);
+    return (uint8_t)((v & 0xAA) >> 1 | (v & 0x55) << 1);
+}
+
 inline uint8_t bg_color_number(const BgFetch& fetch, unsigned x) {
     const unsigned bit = (fetch.attributes & 0x20) ? (x & 7) : 7 - (x & 7);
     return (uint8_t)((((fetch.high >> bit) & 1) << 1) | ((fetch.low >> bit) & 1));
@@ -171,7 +188,43 @@ void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count) {
     }
     const BgFetch fetch = fetch_bg_tile(ppu, ctx, cgb_mode);
     const uint8_t palette = fetch.attributes & 7;
-    for (uint32_t i = 0; i < count; i++) put_bg_pixel(ppu, ctx, cgb_mode, at + i, palette, bg_color_number(fetch, fetch.x + i));
+    const unsigned fine = fetch.x & 7;
+    if (fine + count > 8) {  // not within one tile: pixel by pixel, wrapping inside the fetched row
+        for (uint32_t i = 0; i < count; i++)
+            put_bg_pixel(ppu, ctx, cgb_mode, at + i, palette, bg_color_number(fetch, fetch.x + i));
+        return;
+    }
+    // The four colour numbers of this tile row as the two buffers take them.
+    uint8_t shades[4];
+    uint16_t colors[4];
+    const uint8_t bgp = ppu->bgp;
+    if (cgb_mode) {
+        for (uint8_t c = 0; c < 4; c++) {
+            shades[c] = c;
+            colors[c] = palette_word(ppu->bg_palette_ram, palette, c);
+        }
+    } else {
+        const bool compatibility = gb_is_cgb_hardware(ctx);
+        for (uint8_t c = 0; c < 4; c++) {
+            shades[c] = (uint8_t)((bgp >> (2 * c)) & 3);
+            colors[c] = compatibility ? palette_word(ppu->bg_palette_ram, 0, shades[c]) : dmg_palette_rgb555[shades[c]];
+        }
+    }
+    // The row's colour numbers, one byte per pixel from the left, from the
+    // wanted column on.
+    uint8_t low = fetch.low, high = fetch.high;
+    if (fetch.attributes & 0x20) {
+        low = reverse_bits(low);
+        high = reverse_bits(high);
+    }
+    uint64_t numbers = (k_spread_bits.v[low] | k_spread_bits.v[high] << 1) >> (8 * fine);
+    uint8_t* shade_out = ppu->framebuffer + at;
+    uint16_t* color_out = ppu->color_framebuffer + at;
+    for (uint32_t i = 0; i < count; i++, numbers >>= 8) {
+        const unsigned c = (unsigned)numbers & 3;
+        shade_out[i] = shades[c];
+        color_out[i] = colors[c];
+    }
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {

@@ -47,10 +47,12 @@ void execute(GBContext* ctx, uint8_t opcode, uint16_t operands, uint16_t next) {
     case 0xD9: lumo_timed_reti(ctx); break;
     case 0xC5: ctx->pc = next; lumo_timed_push16(ctx, ctx->bc); break;
     case 0xF3: ctx->ime = 0; ctx->ime_pending = 0; ctx->pc = next; gb_tick(ctx, 4); break;
-    case 0xFB: ctx->ime_pending = 1; ctx->pc = next; gb_tick(ctx, 4); break;
+    // Like the translated code, EI and the frame hook tell the clock that its
+    // next tick has more to do than counting.
+    case 0xFB: ctx->ime_pending = 1; gb_clock_changed(ctx); ctx->pc = next; gb_tick(ctx, 4); break;
     case 0x76: lumo_execute_halt(ctx, next, 4); break;
     case 0x10: ctx->pc = (uint16_t)(next + 1); gb_stop(ctx); gb_tick(ctx, 4); break;
-    case 0xED: ctx->frame_done = 1; ctx->pc = next; gb_tick(ctx, 4); break;
+    case 0xED: ctx->frame_done = 1; gb_clock_changed(ctx); ctx->pc = next; gb_tick(ctx, 4); break;
     default:
         ADD_FAILURE() << "mini CPU: unexpected opcode " << std::hex << (int)opcode << " at " << ctx->pc;
         ctx->stopped = 1;

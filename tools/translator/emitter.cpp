@@ -315,7 +315,7 @@ private:
             case 0x37: s = reg_shape("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1;", next, 4); break;
             case 0x3F: s = reg_shape("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = (uint8_t)(1 - ctx->f_c);", next, 4); break;
             case 0xF3: s = reg_shape("ctx->ime = 0; ctx->ime_pending = 0;", next, 4); break;
-            case 0xFB: s = reg_shape("ctx->ime_pending = 1;", next, 4); break;
+            case 0xFB: s = reg_shape("ctx->ime_pending = 1; gb_clock_changed(ctx);", next, 4); break;
             case 0xF9: s = reg_shape("ctx->sp = ctx->hl;", next, 8); break;
             case 0x08:
                 s = "gb_write16(ctx, " + hex16(in.imm16()) + ", ctx->sp); " + pc_store(next) + " gb_tick(ctx, 20); " +
