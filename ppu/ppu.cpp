@@ -153,14 +153,45 @@ uint32_t background_span_length(const GBPpu* ppu, const GBContext* ctx, uint32_t
     return n >= 2 ? n : 0;
 }
 
+// Length of a run of plain pixel dots on a line with objects that may be
+// drawn in one step from the current dot: no stall, no window start and no
+// object fetch at any of its columns, all inside one tile; 0 when the next
+// dot has to run on its own.
+uint32_t object_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots_left) {
+    if (dots_left < 2 || ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ppu->pixel_x > 158 ||
+        tracing(ctx))
+        return 0;
+    const uint32_t fine_x = ppu->window_active ? (ppu->window_x & 7u) : ((ppu->scx + ppu->pixel_x) & 7u);
+    uint32_t n = std::min<uint32_t>({dots_left, 159u - ppu->pixel_x, 8u - fine_x});
+    const int start = window_start_column(ppu, gb_is_cgb_mode(ctx));
+    if (start >= 0) {
+        if (start == ppu->pixel_x) return 0;
+        if (start > ppu->pixel_x) n = std::min<uint32_t>(n, (uint32_t)start - ppu->pixel_x);
+    }
+    const int count = std::min<int>(ppu->sprites, 10);
+    for (int i = 0; i < count; i++) {
+        if (ppu->sprite_fetched & (1u << i)) continue;
+        const int x = ppu->sprite_x[i];
+        if (x > 167) continue;
+        const int column = std::max(x - 8, 0);
+        if (column == ppu->pixel_x) return 0;
+        if (column > ppu->pixel_x) n = std::min<uint32_t>(n, (uint32_t)column - ppu->pixel_x);
+    }
+    return n >= 2 ? n : 0;
+}
+
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
-        const uint32_t n = background_span_length(ppu, ctx, left);
+        const uint32_t n = ppu->sprites ? object_run_length(ppu, ctx, left) : background_span_length(ppu, ctx, left);
         if (n) {
-            ppu_render_background_span(ppu, ctx, n);
+            if (ppu->sprites) {
+                ppu_render_pixel_run(ppu, ctx, n);
+            } else {
+                ppu_render_background_span(ppu, ctx, n);
+            }
             ppu->pixel_x = (uint16_t)(ppu->pixel_x + n);
             if (ppu->window_active) ppu->window_x = (uint8_t)(ppu->window_x + n);
             ppu->mode_cycles += n;

@@ -22,6 +22,10 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx);
 
 // Produces the pixel at column `pixel_x` of line `ly`.
 void ppu_render_pixel(GBPpu* ppu, GBContext* ctx);
+// Writes `count` pixels from `pixel_x` as `count` pixel steps would, on a
+// line with objects: all inside one background or window tile, and no object
+// fetched at any of their columns. Leaves the counters to the caller.
+void ppu_render_pixel_run(GBPpu* ppu, GBContext* ctx, uint32_t count);
 // Writes `count` background or window pixels from `pixel_x`, all inside one
 // tile; leaves `pixel_x`, `window_x` and `mode_cycles` to the caller.
 void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count);

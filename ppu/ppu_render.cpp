@@ -85,6 +85,47 @@ inline void put_bg_pixel(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, unsign
     ppu->color_framebuffer[at] = resolve_bg_color(ppu, ctx, palette, color, ppu->bgp);
 }
 
+// Writes the background or window pixels of a run inside one tile row
+// (`fetch`) from `column` on, those whose bit in `mask` is set (bit i for the
+// run's pixel i): the four colour numbers go through a table of what the two
+// buffers take for them.
+void write_background_row(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const BgFetch& fetch, unsigned column,
+                          uint32_t count, uint32_t mask) {
+    const uint8_t palette = fetch.attributes & 7;
+    uint8_t shades[4];
+    uint16_t colors[4];
+    const uint8_t bgp = ppu->bgp;
+    if (cgb_mode) {
+        for (uint8_t c = 0; c < 4; c++) {
+            shades[c] = c;
+            colors[c] = palette_word(ppu->bg_palette_ram, palette, c);
+        }
+    } else {
+        const bool compatibility = gb_is_cgb_hardware(ctx);
+        for (uint8_t c = 0; c < 4; c++) {
+            shades[c] = (uint8_t)((bgp >> (2 * c)) & 3);
+            colors[c] = compatibility ? palette_word(ppu->bg_palette_ram, 0, shades[c]) : dmg_palette_rgb555[shades[c]];
+        }
+    }
+    // The row's colour numbers, one byte per pixel from the left, from the
+    // run's first column on.
+    uint8_t low = fetch.low, high = fetch.high;
+    if (fetch.attributes & 0x20) {
+        low = reverse_bits(low);
+        high = reverse_bits(high);
+    }
+    uint64_t numbers = (k_spread_bits.v[low] | k_spread_bits.v[high] << 1) >> (8 * (fetch.x & 7));
+    const unsigned at = ppu->ly * GB_SCREEN_WIDTH + column;
+    uint8_t* shade_out = ppu->framebuffer + at;
+    uint16_t* color_out = ppu->color_framebuffer + at;
+    for (uint32_t i = 0; i < count; i++, numbers >>= 8) {
+        if (!((mask >> i) & 1)) continue;
+        const unsigned c = (unsigned)numbers & 3;
+        shade_out[i] = shades[c];
+        color_out[i] = colors[c];
+    }
+}
+
 // The object that shows at the current pixel, if any.
 struct ObjPixel {
     bool found;
@@ -92,7 +133,7 @@ struct ObjPixel {
     uint8_t attributes;  // OAM byte 3
 };
 
-ObjPixel pick_object(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
+ObjPixel pick_object(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, unsigned pixel_x) {
     ObjPixel best = {false, 0, 0};
     int best_x = 0;
     const bool oam_order = cgb_mode && ppu->opri == 0;
@@ -100,7 +141,7 @@ ObjPixel pick_object(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
     const int height = ppu->sprite_height;
     for (int i = 0; i < count; i++) {
         const int sprite_x = ppu->sprite_x[i];
-        const int column = (int)ppu->pixel_x - (sprite_x - 8);
+        const int column = (int)pixel_x - (sprite_x - 8);
         if (column < 0 || column > 7) continue;
         const uint8_t* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
         uint8_t tile = entry[2];
@@ -143,21 +184,15 @@ uint16_t resolve_obj_color(const GBPpu* ppu, const GBContext* ctx, uint8_t palet
     return dmg_palette_rgb555[(obp >> (2 * color)) & 3];
 }
 
-void ppu_render_pixel(GBPpu* ppu, GBContext* ctx) {
-    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
-    const bool cgb_mode = gb_is_cgb_mode(ctx);
-    const unsigned at = ppu->ly * GB_SCREEN_WIDTH + ppu->pixel_x;
+namespace {
 
-    uint8_t bg_color = 0, bg_palette = 0, bg_priority = 0;
-    if (bg_enabled(ppu, cgb_mode)) {
-        const BgFetch fetch = fetch_bg_tile(ppu, ctx, cgb_mode);
-        bg_color = bg_color_number(fetch, fetch.x);
-        bg_palette = fetch.attributes & 7;
-        bg_priority = fetch.attributes >> 7;
-    }
-
+// Writes the pixel at `column` of line `ly`: the background colour given, or
+// the object pixel that wins over it.
+void compose_pixel(GBPpu* ppu, GBContext* ctx, bool cgb_mode, unsigned column, uint8_t bg_color, uint8_t bg_palette,
+                   uint8_t bg_priority) {
+    const unsigned at = ppu->ly * GB_SCREEN_WIDTH + column;
     ObjPixel obj = {false, 0, 0};
-    if (ppu->sprites && (ppu->lcdc & 0x02)) obj = pick_object(ppu, ctx, cgb_mode);
+    if (ppu->sprites && (ppu->lcdc & 0x02)) obj = pick_object(ppu, ctx, cgb_mode, column);
 
     bool show_obj = obj.found;
     if (show_obj && bg_color != 0) {
@@ -173,6 +208,53 @@ void ppu_render_pixel(GBPpu* ppu, GBContext* ctx) {
     const uint8_t obp = palette ? ppu->obp1 : ppu->obp0;
     ppu->framebuffer[at] = cgb_mode ? obj.color : (uint8_t)((obp >> (2 * obj.color)) & 3);
     ppu->color_framebuffer[at] = resolve_obj_color(ppu, ctx, palette, obj.color, obp);
+}
+
+}  // namespace
+
+void ppu_render_pixel(GBPpu* ppu, GBContext* ctx) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x >= GB_SCREEN_WIDTH) return;
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    uint8_t bg_color = 0, bg_palette = 0, bg_priority = 0;
+    if (bg_enabled(ppu, cgb_mode)) {
+        const BgFetch fetch = fetch_bg_tile(ppu, ctx, cgb_mode);
+        bg_color = bg_color_number(fetch, fetch.x);
+        bg_palette = fetch.attributes & 7;
+        bg_priority = fetch.attributes >> 7;
+    }
+    compose_pixel(ppu, ctx, cgb_mode, ppu->pixel_x, bg_color, bg_palette, bg_priority);
+}
+
+void ppu_render_pixel_run(GBPpu* ppu, GBContext* ctx, uint32_t count) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || ppu->pixel_x + count > GB_SCREEN_WIDTH) return;
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    const bool background = bg_enabled(ppu, cgb_mode);
+    BgFetch fetch = {0, 0, 0, 0};
+    if (background) fetch = fetch_bg_tile(ppu, ctx, cgb_mode);
+    // The run's pixels that some selected object covers; only those need the
+    // object pick.
+    const int first = ppu->pixel_x;
+    uint32_t covered = 0;
+    if (ppu->lcdc & 0x02) {
+        const int objects = std::min<int>(ppu->sprites, 10);
+        for (int i = 0; i < objects; i++) {
+            const int left = (int)ppu->sprite_x[i] - 8;  // columns left .. left + 7
+            const int from = std::max(left, first), to = std::min(left + 7, first + (int)count - 1);
+            for (int c = from; c <= to; c++) covered |= 1u << (c - first);
+        }
+    }
+    const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+    if (background && (fetch.x & 7) + count <= 8) {
+        write_background_row(ppu, ctx, cgb_mode, fetch, ppu->pixel_x, count, all & ~covered);
+    } else {
+        covered = all;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (!((covered >> i) & 1)) continue;
+        const uint8_t bg_color = background ? bg_color_number(fetch, fetch.x + i) : 0;
+        compose_pixel(ppu, ctx, cgb_mode, ppu->pixel_x + i, bg_color, background ? fetch.attributes & 7 : 0,
+                      background ? fetch.attributes >> 7 : 0);
+    }
 }
 
 void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count) {
@@ -194,37 +276,7 @@ void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count) {
             put_bg_pixel(ppu, ctx, cgb_mode, at + i, palette, bg_color_number(fetch, fetch.x + i));
         return;
     }
-    // The four colour numbers of this tile row as the two buffers take them.
-    uint8_t shades[4];
-    uint16_t colors[4];
-    const uint8_t bgp = ppu->bgp;
-    if (cgb_mode) {
-        for (uint8_t c = 0; c < 4; c++) {
-            shades[c] = c;
-            colors[c] = palette_word(ppu->bg_palette_ram, palette, c);
-        }
-    } else {
-        const bool compatibility = gb_is_cgb_hardware(ctx);
-        for (uint8_t c = 0; c < 4; c++) {
-            shades[c] = (uint8_t)((bgp >> (2 * c)) & 3);
-            colors[c] = compatibility ? palette_word(ppu->bg_palette_ram, 0, shades[c]) : dmg_palette_rgb555[shades[c]];
-        }
-    }
-    // The row's colour numbers, one byte per pixel from the left, from the
-    // wanted column on.
-    uint8_t low = fetch.low, high = fetch.high;
-    if (fetch.attributes & 0x20) {
-        low = reverse_bits(low);
-        high = reverse_bits(high);
-    }
-    uint64_t numbers = (k_spread_bits.v[low] | k_spread_bits.v[high] << 1) >> (8 * fine);
-    uint8_t* shade_out = ppu->framebuffer + at;
-    uint16_t* color_out = ppu->color_framebuffer + at;
-    for (uint32_t i = 0; i < count; i++, numbers >>= 8) {
-        const unsigned c = (unsigned)numbers & 3;
-        shade_out[i] = shades[c];
-        color_out[i] = colors[c];
-    }
+    write_background_row(ppu, ctx, cgb_mode, fetch, ppu->pixel_x, count, 0xFF);
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
