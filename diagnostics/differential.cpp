@@ -242,7 +242,7 @@ static_assert(sizeof kPpuFields / sizeof kPpuFields[0] == 21);
 #undef GB_CONTEXT_FIELD
 #undef GB_DIFF_FIELD
 
-uint64_t field_value(const void* record, const Field& field) {
+inline uint64_t field_value(const void* record, const Field& field) {
     const unsigned char* at = (const unsigned char*)record + field.offset;
     switch (field.size) {
     case 1: return *at;
@@ -258,11 +258,9 @@ template <size_t N>
 bool compare_fields(const void* generated, const void* interpreted, const Field (&fields)[N], const char* format,
                     char* message) {
     for (const Field& field : fields) {
-        if (std::memcmp((const char*)generated + field.offset, (const char*)interpreted + field.offset, field.size) ==
-            0)
-            continue;
         const uint64_t g = field_value(generated, field);
         const uint64_t i = field_value(interpreted, field);
+        if (g == i) continue;
         if (field.size == 8)
             std::snprintf(message, kMessageSize, "%s mismatch: %llu != %llu", field.label, (unsigned long long)g,
                           (unsigned long long)i);
