@@ -421,8 +421,19 @@ private:
     uint8_t* interpreted_joypad_;
 };
 
-void copy_message(char* dest, const char* text) {
-    std::snprintf(dest, kMessageSize, "%s", text);
+void copy_message(char* dest, const char* text) { std::snprintf(dest, kMessageSize, "%s", text); }
+
+// The result of a run that got past its set-up (when a record was given).
+void fill_result(GBDiffResult* result, bool matched, uint64_t steps, uint64_t frames, uint64_t failing_step,
+                 uint16_t pc, uint16_t bank, const char* message) {
+    if (!result) return;
+    result->matched = matched ? 1 : 0;
+    result->steps = steps;
+    result->frames = frames;
+    result->failing_step = failing_step;
+    result->pc = pc;
+    result->bank = bank;
+    copy_message(result->message, message);
 }
 
 }  // namespace
@@ -492,7 +503,8 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
                 (!fallback_logged || fallback_bank != logged_bank || fallback_pc != logged_pc)) {
                 std::fprintf(stderr, "[DIFF] Generated fallback to interpreter at %03X:%04X\n",
                              (unsigned)fallback_bank, (unsigned)fallback_pc);
-                if (fallback_pc >= 0x8000) gb_diff_print_code_bytes(stderr, "Generated fallback", generated, fallback_pc);
+                if (fallback_pc >= 0x8000)
+                    gb_diff_print_code_bytes(stderr, "Generated fallback", generated, fallback_pc);
                 fallback_logged = true;
                 logged_bank = fallback_bank;
                 logged_pc = fallback_pc;
@@ -501,14 +513,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
                 char message[kMessageSize];
                 std::snprintf(message, sizeof message, "generated fallback to interpreter at %03X:%04X",
                               (unsigned)fallback_bank, (unsigned)fallback_pc);
-                if (result) {
-                    result->steps = step - 1;
-                    result->frames = frames;
-                    result->failing_step = step;
-                    result->pc = fallback_pc;
-                    result->bank = fallback_bank;
-                    copy_message(result->message, message);
-                }
+                fill_result(result, false, step - 1, frames, step, fallback_pc, fallback_bank, message);
                 std::fprintf(stderr, "[DIFF] %s\n", message);
                 return false;
             }
@@ -526,14 +531,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
                 gb_diff_print_code_bytes(stderr, "Generated", generated, pc);
                 gb_diff_print_code_bytes(stderr, "Interpreter", interpreted, pc);
             }
-            if (result) {
-                result->steps = step - 1;
-                result->frames = frames;
-                result->failing_step = step;
-                result->pc = pc;
-                result->bank = bank;
-                copy_message(result->message, message);
-            }
+            fill_result(result, false, step - 1, frames, step, pc, bank, message);
             return false;
         }
 
@@ -565,14 +563,6 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
 
     std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames\n",
                  (unsigned long long)step, (unsigned long long)frames);
-    if (result) {
-        result->matched = 1;
-        result->steps = step;
-        result->frames = frames;
-        result->failing_step = 0;
-        result->pc = generated->pc;
-        result->bank = gb_resolve_rom_bank(generated, generated->pc);
-        copy_message(result->message, "matched");
-    }
+    fill_result(result, true, step, frames, 0, generated->pc, gb_resolve_rom_bank(generated, generated->pc), "matched");
     return true;
 }

@@ -333,11 +333,11 @@ TEST_F(Cli, SlowFrameLinesCarryEveryField) {
 TEST_F(Cli, DifferentialRunMatchesWithProgressLines) {
     Result r = run({"--differential", "2000", "--differential-log", "1000"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[DIFF\\] Matched 1000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
-                                                   "\\[DIFF\\] Matched 2000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
-                                                   "\\[DIFF\\] Matched generated and interpreter execution for "
-                                                   "2000 steps / 0 frames\n")))
-        << r.err;
+    const std::regex expected(
+        "\\[DIFF\\] Matched 1000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
+        "\\[DIFF\\] Matched 2000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
+        "\\[DIFF\\] Matched generated and interpreter execution for 2000 steps / 0 frames\n");
+    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
     EXPECT_EQ(r.out, "");
 
     // The defaults: 10,000 steps, a line every 1,000.
@@ -376,7 +376,8 @@ TEST_F(Cli, DifferentialInjectedMismatchFailsWithItsReport) {
         ASSERT_TRUE(std::regex_match(
             r.err, m,
             std::regex("\\[DIFF\\] Injected mismatch at step 5\n"
-                       "\\[DIFF\\] Mismatch at step 5 before 000:0[0-9A-F]{3} opcode=[0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\n"
+                       "\\[DIFF\\] Mismatch at step 5 before 000:0[0-9A-F]{3} "
+                       "opcode=[0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\n"
                        "\\[DIFF\\] a mismatch: (\\d+) != (\\d+)\n"
                        "\\[DIFF\\] Generated PC=[^\n]* A=([0-9A-F]{2}) [^\n]*\n"
                        "\\[DIFF\\] Interpreter PC=[^\n]* A=([0-9A-F]{2}) [^\n]*\n")))

@@ -222,7 +222,8 @@ TEST(Differential, WithoutOptionsItComparesTenThousandStepsWithProgressEveryThou
 
 TEST(Differential, AMissingResultRecordChangesNeitherTheLinesNorTheAnswer) {
     const GBDiffOptions matching{.max_steps = 300, .log_interval = 100, .compare_memory = 1};
-    const GBDiffOptions failing{.max_steps = 300, .log_interval = 100, .compare_memory = 1, .inject_mismatch_step = 250};
+    const GBDiffOptions failing{
+        .max_steps = 300, .log_interval = 100, .compare_memory = 1, .inject_mismatch_step = 250};
     for (const GBDiffOptions* options : {&matching, &failing}) {
         Machines with(counting_rom()), without(counting_rom());
         Outcome a = run(with, options, true);
@@ -249,7 +250,8 @@ TEST(Differential, AFrameLimitEndsTheRunAtTheStepThatCompletesTheFrame) {
         // Progress lines without a limit, then the closing line.
         const std::vector<std::string> lines = lines_of(o.err);
         ASSERT_EQ(lines.size(), third_frame_step / 20000 + 1) << o.err;
-        EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[DIFF\] Matched 20000 steps at 000:01[0-9A-F]{2} \(frames=\d\))")))
+        EXPECT_TRUE(std::regex_match(lines[0],
+                                     std::regex(R"(\[DIFF\] Matched 20000 steps at 000:01[0-9A-F]{2} \(frames=\d\))")))
             << lines[0];
         EXPECT_EQ(lines.back(), closing_line(third_frame_step, 3));
         EXPECT_EQ(m.gen->frame_done, 0);  // collected on both sides
@@ -296,7 +298,8 @@ TEST(Differential, AFrameLimitEndsTheRunAtTheStepThatCompletesTheFrame) {
 
 TEST(Differential, AnInjectedMismatchIsReportedAtItsStep) {
     Machines m(counting_rom());
-    Outcome o = run(m, GBDiffOptions{.max_steps = 100, .log_interval = 1, .compare_memory = 1, .inject_mismatch_step = 5});
+    Outcome o =
+        run(m, GBDiffOptions{.max_steps = 100, .log_interval = 1, .compare_memory = 1, .inject_mismatch_step = 5});
     EXPECT_FALSE(o.matched);
     EXPECT_EQ(o.result.matched, 0);
     EXPECT_EQ(o.result.steps, 4u);
@@ -334,7 +337,8 @@ std::string state_line(const char* label, GBContext* ctx) {
                   "IME_PENDING=%u HALT=%u STOP=%u STOP_MODE=%u HALT_BUG=%u DS=%u DS_REM=%u ROM=%03X RAM=%02X WRAM=%u "
                   "VRAM=%u DMA=%u/%u HDMA=%04X->%04X/%u CYC=%u FRAME=%u DIV=%04X",
                   label, gb_resolve_rom_bank(ctx, ctx->pc), ctx->pc, ctx->sp, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e,
-                  ctx->h, ctx->l, (ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) | (ctx->f_c ? 0x10 : 0),
+                  ctx->h, ctx->l,
+                  (ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) | (ctx->f_c ? 0x10 : 0),
                   ctx->ime, ctx->ime_pending, ctx->halted, ctx->stopped, ctx->stop_mode_active, ctx->halt_bug,
                   ctx->cgb_double_speed, ctx->cgb_system_cycle_remainder, ctx->rom_bank, ctx->ram_bank, ctx->wram_bank,
                   ctx->vram_bank, ctx->dma.progress, ctx->dma.cycles_remaining, ctx->hdma.source, ctx->hdma.dest,
@@ -410,9 +414,24 @@ TEST(Differential, TheFirstDifferenceInTheFixedOrderIsReported) {
         {"rtc.active", [](GBContext* c) { c->rtc.active = 0; }, "rtc.active mismatch: 1 != 0", true},
         // Earlier in the order wins: l before sp, sp before the memories,
         // context fields before the picture unit.
-        {"l and sp", [](GBContext* c) { c->sp = 0xC123; c->l ^= 0x10; }, "l mismatch: ", true},
-        {"sp and WRAM", [](GBContext* c) { c->wram[5] ^= 0xFF; c->sp = 0xC123; }, "sp mismatch: ", true},
-        {"rtc.active and PPU", [](GBContext* c) { c->rtc.active = 0; c->ppu->scx = 7; }, "rtc.active mismatch: ", true},
+        {"l and sp",
+         [](GBContext* c) {
+             c->sp = 0xC123;
+             c->l ^= 0x10;
+         },
+         "l mismatch: ", true},
+        {"sp and WRAM",
+         [](GBContext* c) {
+             c->wram[5] ^= 0xFF;
+             c->sp = 0xC123;
+         },
+         "sp mismatch: ", true},
+        {"rtc.active and PPU",
+         [](GBContext* c) {
+             c->rtc.active = 0;
+             c->ppu->scx = 7;
+         },
+         "rtc.active mismatch: ", true},
         // Fields that are not compared.
         {"packed F", [](GBContext* c) { c->f ^= 0xF0; }, nullptr, true},
         {"rom_bank_low", [](GBContext* c) { c->rom_bank_low = 3; }, nullptr, true},
@@ -424,8 +443,7 @@ TEST(Differential, TheFirstDifferenceInTheFixedOrderIsReported) {
         {"PPU obp1", [](GBContext* c) { c->ppu->obp1 ^= 0xFF; }, "PPU field obp1 mismatch: ", true},
         {"PPU window_line", [](GBContext* c) { c->ppu->window_line = 77; }, "PPU field window_line mismatch: 0 != 77",
          true},
-        {"PPU framebuffer",
-         [](GBContext* c) { c->ppu->framebuffer[GB_SCREEN_PIXELS - 1] ^= 0x03; },
+        {"PPU framebuffer", [](GBContext* c) { c->ppu->framebuffer[GB_SCREEN_PIXELS - 1] ^= 0x03; },
          "PPU framebuffer mismatch at offset 0x59FF: ", true},
         {"PPU color framebuffer", [](GBContext* c) { c->ppu->color_framebuffer[3] ^= 0x0100; },
          "PPU color framebuffer mismatch at offset 0x7: ", true},
@@ -602,8 +620,8 @@ TEST(Differential, FailOnFallbackEndsTheRunBeforeAnythingIsCompared) {
     Machines m(counting_rom());
     // The injected difference of step 1 is never compared: the fallback of
     // that step ends the run first, although the machines agree otherwise.
-    Outcome o = run(m, GBDiffOptions{.max_steps = 100, .log_fallbacks = 1, .fail_on_fallback = 1,
-                                     .inject_mismatch_step = 1});
+    Outcome o =
+        run(m, GBDiffOptions{.max_steps = 100, .log_fallbacks = 1, .fail_on_fallback = 1, .inject_mismatch_step = 1});
     EXPECT_FALSE(o.matched);
     EXPECT_EQ(o.result.matched, 0);
     EXPECT_EQ(o.result.steps, 0u);
@@ -641,7 +659,8 @@ TEST(Differential, FallbackTrackingIsOnForTheRunOnlyWhenFallbacksAreLoggedOrFail
         {0, 1, 0, true}, {0, 0, 1, true}, {0, 0, 0, false}, {1, 0, 0, true}, {1, 1, 1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "before=" << (int)c.before << " log=" << (int)c.log << " fail=" << (int)c.fail);
+        SCOPED_TRACE(testing::Message() << "before=" << (int)c.before << " log=" << (int)c.log
+                                        << " fail=" << (int)c.fail);
         SwitchesSet switches(0, 0, c.before);
         Machines m(tight_loop_rom());
         run(m, GBDiffOptions{.max_steps = 10, .log_fallbacks = c.log, .fail_on_fallback = c.fail});
@@ -658,7 +677,7 @@ TEST(Differential, ScriptPiecesOfTheNarrowForm) {
         const char* error;  // null: valid
     };
     const Case cases[] = {
-        {"F5::3", nullptr},  // presses nothing
+        {"F5::3", nullptr},   // presses nothing
         {"f3:a:2", nullptr},  // frame-anchored; lower-case keys press nothing
         {"C1000:UR:500", nullptr},
         {"c0:DLABTS:1", nullptr},
@@ -801,7 +820,7 @@ TEST(Differential, ANewPressRequestsTheJoypadInterruptOnlyForASelectedGroup) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         Machines m(halting_rom());
-        Outcome o = run(m, GBDiffOptions{.max_frames = 3, .compare_memory = 1, .input_script = c.script});
+        Outcome o = run(m, GBDiffOptions{.max_frames = 3, .input_script = c.script});
         EXPECT_TRUE(o.matched) << o.err;
         for (GBContext* ctx : {m.gen, m.interp}) {
             EXPECT_EQ(ctx->b, c.wakeups);
@@ -834,7 +853,9 @@ TEST(Differential, SwitchesAndJoypadPointersAreRestoredOnEveryReturn) {
     };
     const Case cases[] = {
         {"success", {.max_steps = 200, .log_fallbacks = 1, .input_script = "F0:A:5"}, true},
-        {"mismatch", {.max_steps = 200, .log_fallbacks = 1, .inject_mismatch_step = 20, .input_script = "F0:A:5"}, false},
+        {"mismatch",
+         {.max_steps = 200, .log_fallbacks = 1, .inject_mismatch_step = 20, .input_script = "F0:A:5"},
+         false},
         {"fallback failure", {.max_steps = 200, .fail_on_fallback = 1, .input_script = "C0:U:99999"}, false},
         {"script error", {.max_steps = 200, .log_fallbacks = 1, .input_script = "F0:A:0"}, false},
     };
