@@ -31,8 +31,6 @@ namespace {
 constexpr const char* kSaveId = "Mossvale__USA_";
 constexpr uint32_t kNoBudget = 0xFFFFFFFFu;
 
-void say_not_in_build(const char* what) { std::fprintf(stderr, "[LUMO] %s not in this build\n", what); }
-
 // ---- Interpreter summary --------------------------------------------------------
 
 bool g_summary_armed = false;
@@ -235,8 +233,8 @@ int run_differential(const GBOptions& opts, const GBConfig& config) {
         destroy_pair(generated, interpreted);
         return 1;
     }
-    set_save_id(generated, kSaveId);
-    set_save_id(interpreted, kSaveId);
+    gb_context_set_save_id(generated, kSaveId);
+    gb_context_set_save_id(interpreted, kSaveId);
     if (opts.serial_stdout) generated->callbacks.serial_byte = lumo_serial_stdout;
 
     Mossvale__USA__init(generated);
@@ -249,8 +247,8 @@ int run_differential(const GBOptions& opts, const GBConfig& config) {
         return 1;
     }
     if (opts.differential_state) {
-        if (!load_state_file(generated, opts.differential_state) ||
-            !load_state_file(interpreted, opts.differential_state)) {
+        if (!gb_context_load_state_file(generated, opts.differential_state) ||
+            !gb_context_load_state_file(interpreted, opts.differential_state)) {
             std::fprintf(stderr, "Failed to load differential state: %s\n", opts.differential_state);
             destroy_pair(generated, interpreted);
             return 1;
@@ -272,7 +270,7 @@ int run_differential(const GBOptions& opts, const GBConfig& config) {
     bool matched = gb_run_differential(generated, interpreted, &diff, &result);
 
     if (opts.report_performance_counters) lumo_report_performance_counters(generated);
-    if (opts.dump_state && !write_state_json(generated, opts.dump_state)) {
+    if (opts.dump_state && !gb_context_write_state_json(generated, opts.dump_state)) {
         std::fprintf(stderr, "Failed to write state snapshot: %s\n", opts.dump_state);
         matched = false;
     }

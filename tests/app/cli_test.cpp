@@ -155,15 +155,9 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
     const Case cases[] = {
         {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
          "Data-mod activation failed: data mods are not in this build\n"},
-        {{"--differential", "--differential-state", "s.state"},
-         "[LUMO] Savestates are not in this build\nFailed to load differential state: s.state\n"},
         {{"--differential", "--data-mod", "m.bin"},
          "Data-mod activation failed: generated=data mods are not in this build interpreted=data mods are not in "
          "this build\n"},
-        // The run matches, but its state JSON cannot be written.
-        {{"--differential", "100", "--differential-log", "0", "--dump-state", "s.json"},
-         "[DIFF] Matched generated and interpreter execution for 100 steps / 0 frames\n"
-         "[LUMO] The machine-state JSON is not in this build\nFailed to write state snapshot: s.json\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -353,6 +347,37 @@ TEST_F(Cli, DifferentialInputScripts) {
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex("\\[DIFF\\] Matched generated and interpreter execution for \\d+ steps / 8 frames\n")))
         << r.err;
+}
+
+TEST_F(Cli, DifferentialStateFiles) {
+    // A savestate after three frames, loaded into both machines.
+    Result r = run({"--headless", "--limit-frames", "3", "--save-state-file", "s.state"});
+    ASSERT_EQ(r.exit_code, 0);
+    r = run({"--differential", "1000", "--differential-log", "0", "--differential-state", "s.state", "--dump-state",
+             "s.json"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count_of(r.out, "[LUMO] Loaded state from s.state\n"), 2u) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[DIFF\\] Loaded comparison state: s.state\n"
+                                                   "\\[DIFF\\] Matched generated and interpreter execution for "
+                                                   "1000 steps / [01] frames\n")))
+        << r.err;
+    // The state JSON is the generated machine's, which went on from the saved
+    // frames (two collected before the save).
+    const std::string json = read_file(dir_ / "s.json");
+    EXPECT_TRUE(std::regex_search(json, std::regex("\n  \"completed_frames\": [23],\n"))) << json.substr(0, 400);
+
+    // A state that cannot be loaded ends the run before it starts.
+    r = run({"--differential", "--differential-state", "missing.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "Failed to load differential state: missing.state\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "[DIFF]")) << r.err;
+
+    // A matching run whose state JSON cannot be written does not count as matched.
+    r = run({"--differential", "100", "--differential-log", "0", "--dump-state", "."});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "[DIFF] Matched generated and interpreter execution for 100 steps / 0 frames\n"
+              "Failed to write state snapshot: .\n");
 }
 
 TEST_F(Cli, DifferentialReportsTheGeneratedContextsCounters) {
