@@ -2,8 +2,9 @@
 // and without the memories (about 211,000 bytes a step: the picture unit's
 // buffers, work RAM, video RAM, OAM, high RAM and the I/O block), and what
 // the two machines alone take for the same steps. The program is the
-// project's linked test cartridge on the null translation, so both sides
-// run the interpreter. A measurement, not a test: it passes or fails nothing.
+// program's own: its linked cartridge image and its translation (the test
+// cartridge, translated, unless the build chose otherwise). A measurement,
+// not a test: it passes or fails nothing.
 #include <chrono>
 #include <cstdio>
 
@@ -39,7 +40,7 @@ void report(const char* what, double seconds) {
 }  // namespace
 
 int main() {
-    std::printf("%llu steps of the test cartridge\n", (unsigned long long)kSteps);
+    std::printf("%llu steps of the linked cartridge program\n", (unsigned long long)kSteps);
     {
         Pair p;
         const auto t0 = std::chrono::steady_clock::now();
