@@ -799,6 +799,15 @@ TEST(Differential, CycleAnchoredKeysFollowEachContextsCycleCount) {
     EXPECT_TRUE(o.matched) << o.err;
     EXPECT_EQ(m.gen->b, 0xEA);
     EXPECT_EQ(m.interp->b, 0xEA);
+
+    // An entry whose end lies beyond the 64-bit cycle count lasts for the
+    // rest of the run (its end is not wrapped around).
+    Machines far(tight_loop_rom());
+    const std::string forever = cycle_entry(far.gen->total_cycles + 12, "A", UINT64_MAX);
+    o = run(far, GBDiffOptions{.max_steps = 10, .input_script = forever.c_str()});
+    EXPECT_TRUE(o.matched) << o.err;
+    EXPECT_EQ(far.gen->last_joypad, 0xFE);
+    EXPECT_EQ(far.interp->last_joypad, 0xFE);
 }
 
 TEST(Differential, ANewPressRequestsTheJoypadInterruptOnlyForASelectedGroup) {
