@@ -127,7 +127,9 @@ bool gb_resolve_rom_offset(GBContext* ctx, uint16_t addr, uint64_t* offset) {
     return gb_rom_offset_at(ctx, addr, offset);
 }
 
-uint8_t lumo_read8_impl(GBContext* ctx, uint16_t addr, bool oam_bug) {
+namespace {
+
+uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {
     if (dma_may_conflict(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, addr)) [[unlikely]] {
         return dma_conflict_read(ctx, addr);
     }
@@ -156,6 +158,25 @@ uint8_t lumo_read8_impl(GBContext* ctx, uint16_t addr, bool oam_bug) {
     const uint16_t folded = (uint16_t)(addr - 0x2000);
     if (dma_may_conflict(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, folded)) return dma_conflict_read(ctx, folded);
     return wram_at(ctx, folded);
+}
+
+}  // namespace
+
+// The plain memories first, with no call: work RAM, high RAM and the ROM
+// bank at 0000-3FFF of the controllers that always map bank 0 there, while
+// no OAM DMA can conflict and no data mod patches the image.
+uint8_t lumo_read8_impl(GBContext* ctx, uint16_t addr, bool oam_bug) {
+    if (!dma_may_conflict(ctx)) [[likely]] {
+        if (addr >= 0xC000 && addr < 0xE000) {
+            return addr < 0xD000 ? ctx->wram[addr - 0xC000] : ctx->wram[banked_wram_index(ctx, addr)];
+        }
+        if (addr >= 0xFF80 && addr != 0xFFFF) return ctx->hram[addr - 0xFF80];
+        if (addr < 0x4000 && addr < ctx->rom_length && !ctx->data_mod && ctx->rom &&
+            gb_controller_kind(ctx->mbc_type) != GB_CONTROLLER_MBC1) {
+            return ctx->rom[addr];
+        }
+    }
+    return read_anywhere(ctx, addr, oam_bug);
 }
 
 void lumo_write8_impl(GBContext* ctx, uint16_t addr, uint8_t value, bool oam_bug) {
