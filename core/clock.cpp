@@ -180,7 +180,12 @@ void recompute_quiet(GBContext* ctx) {
         ctx->quiet_audio = 0;
         if (ctx->apu) {
             if (ctx->audio_pending_cycles == 0) {
-                if (gb_audio_cycles_until_sample(ctx->apu) != 0xFFFFFFFFu) return;  // the next tick opens a batch
+                const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
+                if (until_sample != 0xFFFFFFFFu) {  // the next tick opens a batch
+                    quiet = std::min(quiet, until_sample);
+                    ctx->quiet_next_sample = until_sample;
+                    ctx->quiet_audio = 2;
+                }
             } else {
                 if (ctx->audio_batch_double_speed) return;
                 quiet = std::min(quiet, ctx->audio_cycles_to_sample);
@@ -197,6 +202,23 @@ void gb_tick_full(GBContext* ctx, uint32_t cycles) {
     ctx->quiet_cycles = 0;  // ticks nested in this one take the full path too
     tick(ctx, cycles);
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
+}
+
+void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div) {
+    ctx->last_sync_cycles = ctx->cycles;
+    if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
+    if (!ctx->quiet_audio) return;
+    if (ctx->quiet_audio == 2) {
+        // The batch opens as the full tick opens it: at this tick's divider,
+        // at normal speed, ending at the next sample.
+        ctx->audio_batch_div = div;
+        ctx->audio_batch_odd_phase = 0;
+        ctx->audio_batch_double_speed = 0;
+        ctx->audio_cycles_to_sample = ctx->quiet_next_sample;
+        ctx->quiet_audio = 1;
+    }
+    ctx->audio_pending_cycles += cycles;
+    ctx->audio_cycles_to_sample -= cycles;
 }
 
 void gb_clock_enter_run(GBContext* ctx) {

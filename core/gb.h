@@ -335,8 +335,9 @@ struct GBContext {
     // 0, which sends the next tick down the full path again.
     uint32_t quiet_cycles;
     uint8_t quiet_full;           // the full tick: the picture unit is synced and sound batched each tick
-    uint8_t quiet_audio;          // a sound batch is open and takes the cycles
+    uint8_t quiet_audio;          // 1: a sound batch takes the cycles; 2: the next tick opens one
     uint8_t in_run;
+    uint32_t quiet_next_sample;   // for quiet_audio 2: cycles from the batch's start to its sample
     uint32_t* quiet_ppu_cycles;   // the picture unit's counter within its mode, while the LCD runs
 };
 
@@ -482,6 +483,9 @@ constexpr uint32_t GB_CYCLES_PER_SECOND = 4194304;
 // The full tick, and the clock's quick path for cycles in which no unit has
 // anything to do but count.
 void gb_tick_full(GBContext* ctx, uint32_t cycles);
+// What a quiet tick does outside benchmark runs besides counting: the picture
+// unit's catch-up and the sound batch. `div` is the divider before the tick.
+void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div);
 inline void gb_tick(GBContext* ctx, uint32_t cycles) {
     if (cycles >= ctx->quiet_cycles) [[unlikely]] {
         gb_tick_full(ctx, cycles);
@@ -495,16 +499,10 @@ inline void gb_tick(GBContext* ctx, uint32_t cycles) {
         ctx->frame_lcd_off_cycles += cycles;
         ctx->total_lcd_off_cycles += cycles;
     }
-    ctx->div_counter = (uint16_t)(ctx->div_counter + cycles);
+    const uint16_t div = ctx->div_counter;
+    ctx->div_counter = (uint16_t)(div + cycles);
     ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
-    if (ctx->quiet_full) {
-        ctx->last_sync_cycles = ctx->cycles;
-        if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
-        if (ctx->quiet_audio) {
-            ctx->audio_pending_cycles += cycles;
-            ctx->audio_cycles_to_sample -= cycles;
-        }
-    }
+    if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles, div);
 }
 // Ends the quiet stretch: the next tick takes the full path.
 inline void gb_clock_changed(GBContext* ctx) { ctx->quiet_cycles = 0; }
