@@ -137,20 +137,33 @@ void transfer_dot(GBPpu* ppu, GBContext* ctx) {
     if (ppu->pixel_x >= GB_SCREEN_WIDTH) end_pixel_transfer(ppu, ctx);
 }
 
-// Length of a background run that may be drawn in one step from the current
-// dot, or 0 when the next dot has to run on its own.
-uint32_t background_span_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots_left) {
+// Fine x of the tile under the next pixel.
+inline uint32_t fine_x(const GBPpu* ppu) {
+    return ppu->window_active ? (ppu->window_x & 7u) : ((ppu->scx + ppu->pixel_x) & 7u);
+}
+
+// Length of the background run that may be drawn from the current dot, span
+// by span (a span ends at each tile end), or 0 when the next dot has to run
+// on its own: no stall, no objects, no window start, and never the last
+// column, whose dot ends the transfer.
+uint32_t background_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots_left) {
     if (dots_left < 2 || ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ppu->sprites ||
         ppu->pixel_x > 158 || tracing(ctx))
         return 0;
-    const uint32_t fine_x = ppu->window_active ? (ppu->window_x & 7u) : ((ppu->scx + ppu->pixel_x) & 7u);
-    uint32_t n = std::min<uint32_t>({dots_left, 159u - ppu->pixel_x, 8u - fine_x});
+    uint32_t n = std::min<uint32_t>(dots_left, 159u - ppu->pixel_x);
     const int start = window_start_column(ppu, gb_is_cgb_mode(ctx));
     if (start >= 0) {
         if (start == ppu->pixel_x) return 0;
         if (start > ppu->pixel_x) n = std::min<uint32_t>(n, (uint32_t)start - ppu->pixel_x);
     }
-    return n >= 2 ? n : 0;
+    return n;
+}
+
+// After a run of n pixel dots drawn in one step.
+inline void pass_pixel_dots(GBPpu* ppu, uint32_t n) {
+    ppu->pixel_x = (uint16_t)(ppu->pixel_x + n);
+    if (ppu->window_active) ppu->window_x = (uint8_t)(ppu->window_x + n);
+    ppu->mode_cycles += n;
 }
 
 // Length of a run of plain pixel dots on a line with objects that may be
@@ -161,8 +174,7 @@ uint32_t object_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots
     if (dots_left < 2 || ppu->fetch_delay || ppu->stall_dots || ppu->visible_mode != 3 || ppu->pixel_x > 158 ||
         tracing(ctx))
         return 0;
-    const uint32_t fine_x = ppu->window_active ? (ppu->window_x & 7u) : ((ppu->scx + ppu->pixel_x) & 7u);
-    uint32_t n = std::min<uint32_t>({dots_left, 159u - ppu->pixel_x, 8u - fine_x});
+    uint32_t n = std::min<uint32_t>({dots_left, 159u - ppu->pixel_x, 8u - fine_x(ppu)});
     const int start = window_start_column(ppu, gb_is_cgb_mode(ctx));
     if (start >= 0) {
         if (start == ppu->pixel_x) return 0;
@@ -185,21 +197,29 @@ uint32_t object_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
-        const uint32_t n = ppu->sprites ? object_run_length(ppu, ctx, left) : background_span_length(ppu, ctx, left);
-        if (n) {
-            if (ppu->sprites) {
-                ppu_render_pixel_run(ppu, ctx, n);
-            } else {
+        if (!ppu->sprites) {
+            // Background spans of at least 2 dots, tile by tile.
+            const uint32_t run = background_run_length(ppu, ctx, left);
+            uint32_t drawn = 0;
+            while (run - drawn >= 2) {
+                const uint32_t n = std::min<uint32_t>(run - drawn, 8u - fine_x(ppu));
+                if (n < 2) break;
                 ppu_render_background_span(ppu, ctx, n);
+                pass_pixel_dots(ppu, n);
+                drawn += n;
             }
-            ppu->pixel_x = (uint16_t)(ppu->pixel_x + n);
-            if (ppu->window_active) ppu->window_x = (uint8_t)(ppu->window_x + n);
-            ppu->mode_cycles += n;
+            if (drawn) {
+                left -= drawn;
+                continue;
+            }
+        } else if (const uint32_t n = object_run_length(ppu, ctx, left)) {
+            ppu_render_pixel_run(ppu, ctx, n);
+            pass_pixel_dots(ppu, n);
             left -= n;
-        } else {
-            transfer_dot(ppu, ctx);
-            left--;
+            continue;
         }
+        transfer_dot(ppu, ctx);
+        left--;
     }
     return dots - left;
 }

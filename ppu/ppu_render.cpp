@@ -118,11 +118,17 @@ void write_background_row(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const
     const unsigned at = ppu->ly * GB_SCREEN_WIDTH + column;
     uint8_t* shade_out = ppu->framebuffer + at;
     uint16_t* color_out = ppu->color_framebuffer + at;
-    for (uint32_t i = 0; i < count; i++, numbers >>= 8) {
-        if (!((mask >> i) & 1)) continue;
-        const unsigned c = (unsigned)numbers & 3;
+    const auto put = [&](uint32_t i) {
+        const unsigned c = (unsigned)(numbers >> (8 * i)) & 3;
         shade_out[i] = shades[c];
         color_out[i] = colors[c];
+    };
+    if (count == 8 && (mask & 0xFF) == 0xFF) {  // a whole tile row
+        for (uint32_t i = 0; i < 8; i++) put(i);
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if ((mask >> i) & 1) put(i);
     }
 }
 
