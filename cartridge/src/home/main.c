@@ -1,21 +1,46 @@
-// First light: a checkerboard and a few tiles on screen.
-#include <stdint.h>
-#include "hw.h"
-#include "hram.h"
+// Mossvale's main program: sets the machine up and moves between the
+// screens: title, the story, the game and the ending.
+#include "world.h"
 
-void vblank_handler(void) {}
-void timer_handler(void) {}
-
-static const uint8_t tile_dark[16] = {0xFF, 0xFF, 0x81, 0xFF, 0x81, 0xFF, 0x81, 0xFF,
-                                      0x81, 0xFF, 0x81, 0xFF, 0x81, 0xFF, 0xFF, 0xFF};
+Game game;
+uint8_t next_screen;
+uint8_t title_choice;
+uint8_t new_best;
+uint8_t finished_minutes, finished_seconds, finished_gems;
 
 void main(void) {
-    uint8_t* dst = VRAM_BG_TILES_LO + 16;
-    for (uint8_t i = 0; i < 16; ++i) dst[i] = tile_dark[i];
-    for (uint16_t i = 0; i < 1024; ++i) BG_MAP[i] = ((i ^ (i >> 5)) & 1);
-    rBGP = 0xE4;
-    rLCDC = LCDC_ON | LCDC_BG_ON;
-    rIE = IRQ_VBLANK;
+    rand_state = 0x5EED;
+    lcdc_shadow = LCDC_BG_ON | LCDC_OBJ_ON | LCDC_OBJ_8X16 | LCDC_WIN_MAP_9C00;
+    bgp_shadow = 0xE4;
+    obp0_shadow = 0xE4;
+    obp1_shadow = 0x90;
+    wy_shadow = 144;
+    clear_screen();
+
+    // Interrupts: VBlank for the frame, LY=LYC for the picture effects, the
+    // timer (4096 Hz counted to 64) for sound, the joypad for key presses.
+    rSTAT = STAT_LYC_IRQ;
+    rLYC = 0xFF;
+    rTMA = 0xC0;
+    rTIMA = 0xC0;
+    rTAC = 0x04;
+    rIF = 0;
+    rIE = IRQ_VBLANK | IRQ_STAT | IRQ_TIMER | IRQ_JOYPAD;
+    sound_init();
+    save_load();
     __asm__("ei");
-    for (;;) __asm__("halt");
+
+    next_screen = SCREEN_TITLE;
+    for (;;) {
+        uint8_t screen = next_screen;
+        if (screen == SCREEN_TITLE) {
+            far_call(BANK_TITLE, title_run);
+        } else if (screen == SCREEN_INTRO) {
+            far_call(BANK_INTRO, intro_run);
+        } else if (screen == SCREEN_GAME) {
+            far_call(BANK_WORLD, game_run);
+        } else {
+            far_call(BANK_ENDING, ending_run);
+        }
+    }
 }

@@ -4,45 +4,49 @@
 
 #include <stdint.h>
 
-__sfr __at(0x00) rP1;
-__sfr __at(0x04) rDIV;
-__sfr __at(0x05) rTIMA;
-__sfr __at(0x06) rTMA;
-__sfr __at(0x07) rTAC;
-__sfr __at(0x0F) rIF;
-__sfr __at(0x10) rNR10;
-__sfr __at(0x11) rNR11;
-__sfr __at(0x12) rNR12;
-__sfr __at(0x13) rNR13;
-__sfr __at(0x14) rNR14;
-__sfr __at(0x16) rNR21;
-__sfr __at(0x17) rNR22;
-__sfr __at(0x18) rNR23;
-__sfr __at(0x19) rNR24;
-__sfr __at(0x1A) rNR30;
-__sfr __at(0x1B) rNR31;
-__sfr __at(0x1C) rNR32;
-__sfr __at(0x1D) rNR33;
-__sfr __at(0x1E) rNR34;
-__sfr __at(0x20) rNR41;
-__sfr __at(0x21) rNR42;
-__sfr __at(0x22) rNR43;
-__sfr __at(0x23) rNR44;
-__sfr __at(0x24) rNR50;
-__sfr __at(0x25) rNR51;
-__sfr __at(0x26) rNR52;
-__sfr __at(0x40) rLCDC;
-__sfr __at(0x41) rSTAT;
-__sfr __at(0x42) rSCY;
-__sfr __at(0x43) rSCX;
-__sfr __at(0x44) rLY;
-__sfr __at(0x45) rLYC;
-__sfr __at(0x47) rBGP;
-__sfr __at(0x48) rOBP0;
-__sfr __at(0x49) rOBP1;
-__sfr __at(0x4A) rWY;
-__sfr __at(0x4B) rWX;
-__sfr __at(0xFF) rIE;
+// A register (or high-RAM byte) at FF00-FFFF. Plain volatile accesses: the
+// compiler turns them into LDH.
+#define IO_REG(address) (*(volatile uint8_t*)(address))
+
+#define rP1 IO_REG(0xFF00)
+#define rDIV IO_REG(0xFF04)
+#define rTIMA IO_REG(0xFF05)
+#define rTMA IO_REG(0xFF06)
+#define rTAC IO_REG(0xFF07)
+#define rIF IO_REG(0xFF0F)
+#define rNR10 IO_REG(0xFF10)
+#define rNR11 IO_REG(0xFF11)
+#define rNR12 IO_REG(0xFF12)
+#define rNR13 IO_REG(0xFF13)
+#define rNR14 IO_REG(0xFF14)
+#define rNR21 IO_REG(0xFF16)
+#define rNR22 IO_REG(0xFF17)
+#define rNR23 IO_REG(0xFF18)
+#define rNR24 IO_REG(0xFF19)
+#define rNR30 IO_REG(0xFF1A)
+#define rNR31 IO_REG(0xFF1B)
+#define rNR32 IO_REG(0xFF1C)
+#define rNR33 IO_REG(0xFF1D)
+#define rNR34 IO_REG(0xFF1E)
+#define rNR41 IO_REG(0xFF20)
+#define rNR42 IO_REG(0xFF21)
+#define rNR43 IO_REG(0xFF22)
+#define rNR44 IO_REG(0xFF23)
+#define rNR50 IO_REG(0xFF24)
+#define rNR51 IO_REG(0xFF25)
+#define rNR52 IO_REG(0xFF26)
+#define rLCDC IO_REG(0xFF40)
+#define rSTAT IO_REG(0xFF41)
+#define rSCY IO_REG(0xFF42)
+#define rSCX IO_REG(0xFF43)
+#define rLY IO_REG(0xFF44)
+#define rLYC IO_REG(0xFF45)
+#define rBGP IO_REG(0xFF47)
+#define rOBP0 IO_REG(0xFF48)
+#define rOBP1 IO_REG(0xFF49)
+#define rWY IO_REG(0xFF4A)
+#define rWX IO_REG(0xFF4B)
+#define rIE IO_REG(0xFFFF)
 
 #define WAVE_RAM ((volatile uint8_t*)0xFF30)
 
