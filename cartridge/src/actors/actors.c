@@ -16,11 +16,13 @@ typedef struct {
 
 #define MAX_CREATURES 8
 #define MAX_ITEMS 16
-static Creature creatures[MAX_CREATURES];
+// Global, so that the test bench can follow the actors in work RAM.
+Creature creatures[MAX_CREATURES];
+uint8_t creature_count;
 // The things to pick up, by map cell: kind (THING_GEM, THING_KEY, THING_BERRY,
 // THING_HEARTSTONE; 0 when taken), gem number, cell.
-static uint8_t item_kind[MAX_ITEMS], item_id[MAX_ITEMS], item_cx[MAX_ITEMS], item_cy[MAX_ITEMS];
-static uint8_t creature_count, item_count;
+uint8_t item_kind[MAX_ITEMS], item_id[MAX_ITEMS], item_cx[MAX_ITEMS], item_cy[MAX_ITEMS];
+uint8_t item_count;
 static uint8_t clock;   // frames, for the creatures' pace and the animations
 
 void actors_spawn(void) {

@@ -12,7 +12,7 @@ void main(void) {
     rand_state = 0x5EED;
     lcdc_shadow = LCDC_BG_ON | LCDC_OBJ_ON | LCDC_OBJ_8X16 | LCDC_WIN_MAP_9C00;
     bgp_shadow = 0xE4;
-    obp0_shadow = 0xE4;
+    obp0_shadow = 0xE0;
     obp1_shadow = 0x90;
     wy_shadow = 144;
     clear_screen();

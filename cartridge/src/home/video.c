@@ -104,7 +104,8 @@ void lcd_on(void) {
 
 // Palette steps from the full picture (0) to white (3).
 static const uint8_t fade_bg[4] = {0xE4, 0x90, 0x40, 0x00};
-static const uint8_t fade_obj[4] = {0xE4, 0x90, 0x40, 0x00};
+// Objects: colour 1 is white (the highlights), 2 dark grey, 3 black.
+static const uint8_t fade_obj[4] = {0xE0, 0x90, 0x40, 0x00};
 
 static void fade_step(uint8_t step, uint8_t frames) {
     bgp_shadow = fade_bg[step];

@@ -82,6 +82,7 @@ void title_run(void) {
 
     // The slow fade from white; a key press shows the picture at once.
     static const uint8_t steps[4] = {0x00, 0x40, 0x90, 0xE4};
+    static const uint8_t object_steps[4] = {0x00, 0x40, 0x90, 0xE0};
     uint8_t events = hram_joypad_events;
     uint8_t t = 0;
     for (uint8_t step = 1; step < 4; ++step) {
@@ -91,7 +92,8 @@ void title_run(void) {
             wait_vblank();
         }
         if (hram_joypad_events != events) step = 3;
-        bgp_shadow = obp0_shadow = steps[step];
+        bgp_shadow = steps[step];
+        obp0_shadow = object_steps[step];
     }
     joypad_read();
     joy_pressed = 0;
