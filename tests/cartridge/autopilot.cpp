@@ -167,9 +167,8 @@ int Pilot::threat_direction() {
     int px = player_x() + 4, py = player_y() + 8;
     int count = b_.read8("_creature_count");
     for (int i = 0; i < count; ++i) {
-        uint16_t at = (uint16_t)(i * 9);
-        if (b_.read8("_creatures", (uint16_t)(at + 7))) continue;  // stunned
-        int cx = b_.read16("_creatures", (uint16_t)(at + 1)) + 8, cy = b_.read16("_creatures", (uint16_t)(at + 3)) + 8;
+        if (b_.read8("_cr_stun", (uint16_t)i)) continue;  // stunned
+        int cx = b_.read16("_cr_x", (uint16_t)(i * 2)) + 8, cy = b_.read16("_cr_y", (uint16_t)(i * 2)) + 8;
         int dx = cx - px, dy = cy - py;
         if (std::abs(dx) > 26 || std::abs(dy) > 26) continue;
         if (std::abs(dx) > std::abs(dy)) return dx < 0 ? kFaceLeft : kFaceRight;

@@ -1,14 +1,14 @@
 // The ending: dawn over the valley, the time the game took, the gems found,
 // the best time, and fireflies rising. The objects here are copied to OAM by
 // this bank's own routine (ending_dma.s) right after each VBlank instead of
-// by the VBlank handler.
+// by the VBlank handler, through a table in video RAM at 9F00.
 #include "world.h"
 #include "gfx_ending.h"
 #include "gfx_font.h"
 #include "gfx_sprites.h"
 #include "screen_ending.h"
 
-void ending_oam_dma(uint8_t page);
+void ending_oam_dma(uint8_t page, uint8_t count);
 
 #define FLIES 6
 static uint8_t fly_x[FLIES], fly_y[FLIES], fly_t[FLIES];
@@ -19,7 +19,7 @@ static void put_line(uint8_t row, uint8_t col, const char* label, const char* va
 }
 
 static void draw_page(void) {
-    draw_text(BG_MAP, 0, 8, " THE HEARTSTONE WAKES");
+    draw_text(BG_MAP, 0, 8, "THE HEARTSTONE WAKES");
     draw_text(BG_MAP, 1, 9, "AND MOSSVALE GLOWS");
     draw_text(BG_MAP, 2, 10, "GREEN ONCE MORE!");
     char text[8];
@@ -41,7 +41,7 @@ static void draw_page(void) {
     text[5] = 0;
     put_line(14, 3, "BEST", text);
     if (new_best) draw_text(BG_MAP, 3, 15, "A NEW BEST TIME!");
-    draw_text(BG_MAP, 1, 17, "THANK YOU, WANDERER");
+    draw_text(BG_MAP, 0, 17, "THANK YOU, WANDERER!");
 }
 
 static void flies_start(void) {
@@ -75,6 +75,7 @@ void ending_run(void) {
     bank_copy(VRAM_OBJ_TILES, BANK_GFX, gfx_sprites_tiles, GFX_SPRITES_TILE_COUNT * 16);
     vram_copy(BG_MAP, screen_ending_map, SCREEN_ENDING_WIDTH * SCREEN_ENDING_HEIGHT);
     draw_page();
+    vram_fill((uint8_t*)0x9F00, 0, 160);  // the object table the copy starts from
     flies_start();
     lcdc_shadow = LCDC_BG_ON | LCDC_OBJ_ON | LCDC_OBJ_8X16;
     scx_shadow = scy_shadow = 0;
@@ -85,7 +86,7 @@ void ending_run(void) {
     for (uint16_t frame = 0;; ++frame) {
         flies_draw();
         wait_vblank();
-        ending_oam_dma((uint8_t)((uint16_t)oam_next >> 8));
+        ending_oam_dma((uint8_t)((uint16_t)oam_next >> 8), FLIES * 4);
         joypad_read();
         if (frame > 120 && (joy_pressed & (J_START | J_A))) break;
     }
