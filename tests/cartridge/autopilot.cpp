@@ -240,6 +240,11 @@ int main(int argc, char** argv) {
     while (bench.frame() < limit) {
         bench.run_frame([&](uint64_t f) { return pilot.decide(f); });
         int now = bench.read8("_game", 0);
+        static int gems = 0;
+        if (getenv("AUTOPILOT_VERBOSE") && bench.read8("_game", 12) != gems) {
+            gems = bench.read8("_game", 12);
+            std::printf("frame %llu: %d gems\n", (unsigned long long)bench.frame(), gems);
+        }
         if (now == area && bench.read_address(0xFF89) == 1) {
             left.clear();
             for (int i = 0; i < bench.read8("_item_count"); ++i)

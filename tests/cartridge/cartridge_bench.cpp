@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +78,34 @@ void CartridgeBench::press(uint8_t buttons, int frames) {
     hold(buttons);
     run_frames(frames);
     hold(0);
+}
+
+void CartridgeBench::play(const std::string& script, uint64_t until) {
+    struct Entry {
+        uint64_t start, length;
+        uint8_t buttons;
+    };
+    std::vector<Entry> entries;
+    std::istringstream in(script);
+    std::string token;
+    while (std::getline(in, token, ',')) {
+        size_t a = token.find(':'), b = token.rfind(':');
+        if (token.empty() || token[0] != 'F' || a == std::string::npos || b == a) continue;
+        Entry e{std::stoull(token.substr(1, a - 1)), std::stoull(token.substr(b + 1)), 0};
+        for (char c : token.substr(a + 1, b - a - 1)) {
+            static const char kLetters[] = "RLUDABTS";  // J_* bit order
+            const char* at = std::strchr(kLetters, c);
+            if (at) e.buttons |= (uint8_t)(1 << (at - kLetters));
+        }
+        entries.push_back(e);
+    }
+    auto decide = [&](uint64_t f) {
+        uint8_t b = 0;
+        for (const Entry& e : entries)
+            if (f >= e.start && f < e.start + e.length) b |= e.buttons;
+        return b;
+    };
+    while (frame_ < until) run_frame(decide);
 }
 
 uint8_t CartridgeBench::read_address(uint16_t address) { return gb_read8(ctx_, address); }

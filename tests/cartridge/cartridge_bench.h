@@ -54,6 +54,10 @@ public:
     }
     // Holds `buttons` for `frames` frames, then lets go.
     void press(uint8_t buttons, int frames = 2);
+    // Runs frames with the buttons of a frame-anchored input script
+    // ("F120:S:2,..."), as the program's --input would press them, until the
+    // frame count reaches `until`.
+    void play(const std::string& script, uint64_t until);
 
     // Program variables.
     uint8_t read8(const std::string& symbol, uint16_t offset = 0);

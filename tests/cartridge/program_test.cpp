@@ -1,0 +1,121 @@
+// Mossvale played through the program, headless, as a user's input script
+// would play it: the title screen, a scripted game (tests/cartridge/
+// playthrough.txt, written by mossvale_autopilot) that reaches the second
+// area, picks things up and ends at the ending screen. Chosen frames are
+// dumped and compared with hashes taken from a run that was looked at; they
+// change only when the game's pictures or play change on purpose (then run
+// the autopilot again if the play changed, and update the hashes here).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using gbtest::Ppm;
+using gbtest::read_file;
+using gbtest::Result;
+using gbtest::run_program;
+
+std::string playthrough() {
+    std::string s = read_file(MOSSVALE_PLAYTHROUGH);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// Average brightness (0-255) of the picture's rows y0..y1.
+int brightness(const Ppm& p, int y0, int y1) {
+    long sum = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = 0; x < 160; ++x) {
+            uint32_t c = p.pixel(x, y);
+            sum += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF);
+        }
+    return (int)(sum / (3L * 160 * (y1 - y0 + 1)));
+}
+
+bool rows_equal(const Ppm& a, const Ppm& b, int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+        for (int x = 0; x < 160; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+}
+
+class Program : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mossvale-play-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the program headless for `frames` frames with the script, dumping
+    // the listed frames; returns the dumps in that order.
+    std::vector<Ppm> run(uint64_t frames, const std::vector<int>& dumps, const std::string& script = "") {
+        std::string list;
+        for (int f : dumps) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(f);
+        }
+        std::vector<std::string> args = {"--headless", "--limit-frames", std::to_string(frames), "--dump-frames", list};
+        if (!script.empty()) args.insert(args.end(), {"--input", script});
+        Result r = run_program(GetParam(), args, dir_, {}, 300);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<Ppm> out;
+        for (int f : dumps) {
+            char name[32];
+            std::snprintf(name, sizeof name, "screenshot_%05d.ppm", f);
+            out.push_back(Ppm{read_file(dir_ / name)});
+            EXPECT_TRUE(out.back().valid()) << name;
+        }
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_P(Program, ShowsTheTitleScreen) {
+    std::vector<Ppm> f = run(120, {120});
+    ASSERT_TRUE(f[0].valid());
+    EXPECT_EQ(f[0].hash(), 0x2AE7A9FDu);
+    // The night sky above, the name in light letters.
+    EXPECT_LT(brightness(f[0], 0, 7), 30);
+    EXPECT_GT(brightness(f[0], 16, 31), 55);
+}
+
+TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
+    // Frames of the playthrough: before and after its first gem, the wood,
+    // and the ending.
+    std::vector<Ppm> f = run(6800, {250, 280, 2000, 2250, 6800}, playthrough());
+    ASSERT_EQ(f.size(), 5u);
+    const Ppm &before_gem = f[0], &after_gem = f[1], &meadow = f[2], &wood = f[3], &ending = f[4];
+
+    // The gem changes the status bar: the count in its top row, a message in
+    // its second.
+    EXPECT_FALSE(rows_equal(before_gem, after_gem, 128, 135));
+    EXPECT_FALSE(rows_equal(before_gem, after_gem, 136, 143));
+    EXPECT_EQ(before_gem.hash(), 0x45C8CDD2u);
+    EXPECT_EQ(after_gem.hash(), 0xF004B22Du);
+
+    // The wood is darker than the meadow, and its name is in the status bar.
+    EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
+    EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
+    EXPECT_EQ(wood.hash(), 0x84EBF79Du);
+
+    // The ending: dawn above, the text below.
+    EXPECT_GT(brightness(ending, 0, 30), 150);
+    EXPECT_LT(brightness(ending, 64, 143), 110);
+    EXPECT_EQ(ending.hash(), 0x644ED94Du);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_PROGRAM));
+
+}  // namespace
