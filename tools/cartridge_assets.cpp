@@ -20,12 +20,13 @@
 //   tiles FILE                the area's tile file (numbered from 0)
 //   size W H                  map size in metatiles
 //   name "TEXT"               shown in the status bar
+//   sign "TEXT"               what the area's signs say
 //   music SONG                the song number's name (SONG_*)
 //   start X Y FACING          arrival of a new game or after fainting
 //   water TILE                the tile animated as water
 //   open C                    the metatile a gate or door becomes when opened
 //   meta C TL TR BL BR CLASS  map character C, its four tiles, its class
-//                             (floor solid water gate door open)
+//                             (floor solid water gate door open sign)
 //   thing C KIND GROUND       character C: a KIND (gem key berry heartstone
 //                             beetle wisp crab) standing on metatile GROUND
 //   exit C GROUND AREA X Y FACING   character C: a cell leading to AREA
@@ -260,8 +261,8 @@ Output tiles_output(const TileSet& set, const std::string& name, int base) {
 
 // ---- Areas ---------------------------------------------------------------------
 
-const std::map<std::string, int> kClasses = {{"floor", 0}, {"solid", 1}, {"water", 2},
-                                             {"gate", 3},  {"door", 4},  {"open", 5}};
+const std::map<std::string, int> kClasses = {{"floor", 0}, {"solid", 1}, {"water", 2}, {"gate", 3},
+                                             {"door", 4},  {"open", 5},  {"sign", 6}};
 const std::map<std::string, int> kKinds = {{"gem", 1},    {"key", 2},   {"berry", 3}, {"heartstone", 4},
                                            {"beetle", 8}, {"wisp", 9}, {"crab", 10}};
 const std::map<std::string, int> kFacings = {{"down", 0}, {"up", 1}, {"left", 2}, {"right", 3}};
@@ -277,7 +278,7 @@ Output area_output(const std::string& path, const std::string& name) {
     std::vector<Line> lines = read_lines(path);
     TileSet tiles;
     int width = 0, height = 0;
-    std::string title, music = "0", start_facing = "down", water = "";
+    std::string title, sign, music = "0", start_facing = "down", water = "";
     int start_x = -1, start_y = -1;
     char open_char = 0;
     struct Meta {
@@ -315,6 +316,11 @@ Output area_output(const std::string& path, const std::string& name) {
             if (a == std::string::npos || b <= a) fail(where, "name \"TEXT\" expected");
             title = lines[i].text.substr(a + 1, b - a - 1);
             if (title.size() > 20) fail(where, "a name has at most 20 characters");
+        } else if (w[0] == "sign") {
+            size_t a = lines[i].text.find('"'), b = lines[i].text.rfind('"');
+            if (a == std::string::npos || b <= a) fail(where, "sign \"TEXT\" expected");
+            sign = lines[i].text.substr(a + 1, b - a - 1);
+            if (sign.size() > 20) fail(where, "a sign says at most 20 characters");
         } else if (w[0] == "music" && w.size() == 2) {
             music = "SONG_" + c_name(w[1]);
         } else if (w[0] == "start" && w.size() == 4) {
@@ -419,7 +425,8 @@ Output area_output(const std::string& path, const std::string& name) {
     o.c += "static " + byte_array(name + "_tile_data", tile_bytes);
     o.c += "static const Thing " + name + "_things[] = {\n" + (things.empty() ? "    {0, 0, 0, 0},\n" : things) + "};\n";
     o.c += "static const Exit " + name + "_exits[] = {\n" + (exits.empty() ? "    {0, 0, 0, 0, 0, 0},\n" : exits) + "};\n";
-    o.c += "static const char " + name + "_name[] = \"" + title + "\";\n\n";
+    o.c += "static const char " + name + "_name[] = \"" + title + "\";\n";
+    o.c += "static const char " + name + "_sign[] = \"" + sign + "\";\n\n";
     o.c += "const AreaInfo " + name + " = {\n";
     o.c += "    " + std::to_string(width) + ", " + std::to_string(height) + ", " + std::to_string(metas.size()) + ", " +
            std::to_string(tiles.names.size()) + ",\n";
@@ -431,7 +438,7 @@ Output area_output(const std::string& path, const std::string& name) {
     int open_meta = open_char ? ground(open_char, path) : 0;
     o.c += "    " + std::to_string(open_meta) + ", " + (water.empty() ? std::string("0xFF") : std::to_string(tiles.find(water, path))) +
            ",\n";
-    o.c += "    " + name + "_name,\n};\n";
+    o.c += "    " + name + "_name,\n    " + name + "_sign,\n};\n";
     return o;
 }
 

@@ -240,6 +240,11 @@ int main(int argc, char** argv) {
     while (bench.frame() < limit) {
         bench.run_frame([&](uint64_t f) { return pilot.decide(f); });
         int now = bench.read8("_game", 0);
+        static int hearts = 3;
+        if (getenv("AUTOPILOT_VERBOSE") && bench.read_address(0xFF89) == 1 && bench.read8("_game", 7) != hearts) {
+            hearts = bench.read8("_game", 7);
+            std::printf("frame %llu: %d hearts\n", (unsigned long long)bench.frame(), hearts);
+        }
         static int gems = 0;
         if (getenv("AUTOPILOT_VERBOSE") && bench.read8("_game", 12) != gems) {
             gems = bench.read8("_game", 12);
@@ -264,7 +269,8 @@ int main(int argc, char** argv) {
         }
         if (!won_at && pilot.won()) {
             won_at = bench.frame();
-            std::printf("frame %llu: the heartstone wakes\n", (unsigned long long)won_at);
+            std::printf("frame %llu: the heartstone wakes (time %02d:%02d, fainted %d times)\n", (unsigned long long)won_at,
+                        bench.read8("_game", 10), bench.read8("_game", 9), bench.read8("_game", 11));
         }
         if (won_at && bench.frame() >= won_at + 400) break;
     }

@@ -4,8 +4,8 @@
 //
 // The state is kept in byte arrays indexed by actor (global, so that the test
 // bench can follow it in work RAM), which the compiler reaches far more
-// cheaply than fields through pointers. Creatures act on alternate frames,
-// half of them on each, so no frame carries them all.
+// cheaply than fields through pointers. Creatures that only wander act on
+// alternate frames, half of them on each, so no frame carries them all.
 #include "world.h"
 #include "gfx_sprites.h"
 
@@ -103,13 +103,12 @@ static void creature_think(uint8_t i) {
         if (!creature_step(i, cr_dir[i])) cr_dir[i] ^= 1;  // LEFT <-> RIGHT
         return;
     }
-    if ((clock ^ i) & 1) return;  // the others go at half speed, half of them each frame
+    uint8_t cx = (uint8_t)((cr_x[i] + 8) >> 4), cy = (uint8_t)((cr_y[i] + 8) >> 4);
+    uint8_t dx = cx > player_cx ? cx - player_cx : player_cx - cx;
+    uint8_t dy = cy > player_cy ? cy - player_cy : player_cy - cy;
     if (kind == THING_WISP) {
-        // Close to the player (in cells), a wisp drifts toward it along the
-        // longer way first.
-        uint8_t cx = (uint8_t)((cr_x[i] + 8) >> 4), cy = (uint8_t)((cr_y[i] + 8) >> 4);
-        uint8_t dx = cx > player_cx ? cx - player_cx : player_cx - cx;
-        uint8_t dy = cy > player_cy ? cy - player_cy : player_cy - cy;
+        // Close to the player (in cells), a wisp drifts after it at full
+        // speed, along the longer way first.
         if (dx <= 4 && dy <= 3) {
             uint16_t mx = cr_x[i] + 8, my = cr_y[i] + 8;
             uint8_t hdir = player_mid_x < mx ? FACE_LEFT : FACE_RIGHT;
@@ -125,7 +124,19 @@ static void creature_think(uint8_t i) {
             }
             return;
         }
-        if (clock & 2) return;  // a quarter of the speed while it idles
+        if ((clock ^ i) & 3) return;  // a quarter of the speed while it idles
+    } else {
+        // A beetle that sees the player straight ahead in its row or column,
+        // four cells or nearer, charges at full speed for a while.
+        if (cr_timer[i] >= 200) {
+            if (creature_step(i, cr_dir[i]) && --cr_timer[i] >= 200) return;
+            cr_timer[i] = 0;
+        } else if ((dy == 0 && dx <= 4) || (dx == 0 && dy <= 4)) {
+            cr_dir[i] = dy == 0 ? (player_cx < cx ? FACE_LEFT : FACE_RIGHT) : (player_cy < cy ? FACE_UP : FACE_DOWN);
+            cr_timer[i] = 236;  // charge frames: down to 200
+            return;
+        }
+        if ((clock ^ i) & 1) return;  // otherwise half speed, half of them each frame
     }
     // Wandering: a straight line for a while, then another way.
     if (!cr_timer[i] || !creature_step(i, cr_dir[i])) {
@@ -209,7 +220,7 @@ void actors_update(void) {
         if (cr_stun[i]) continue;
         uint16_t cx = cr_x[i], cy = cr_y[i];
         if (puff && puff_x + 14 >= cx + 1 && cx + 14 >= puff_x + 1 && puff_y + 14 >= cy + 1 && cy + 15 >= puff_y + 1) {
-            cr_stun[i] = 240;
+            cr_stun[i] = 180;
             sfx_play(SFX_STUN);
             continue;
         }

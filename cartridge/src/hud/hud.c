@@ -8,6 +8,7 @@
 static uint8_t shown_hearts, shown_gems, shown_key, shown_seconds;
 static uint8_t message_frames;
 static char area_name[21];
+static char area_sign[21];
 
 static const char* const messages[] = {
     "",
@@ -61,6 +62,8 @@ static void draw_counts(void) {
 void hud_init(void) {
     bank_copy(area_name, area_bank, area.name, 20);
     area_name[20] = 0;
+    bank_copy(area_sign, area_bank, area.sign, 20);
+    area_sign[20] = 0;
     message_frames = 0;
     draw_counts();
     put_centred(hud_rows + 20, area_name);
@@ -68,7 +71,7 @@ void hud_init(void) {
 }
 
 void hud_message(uint8_t msg) {
-    put_centred(hud_rows + 20, messages[msg]);
+    put_centred(hud_rows + 20, msg == MSG_SIGN ? (const char*)area_sign : messages[msg]);
     hud_dirty |= 2;
     message_frames = 150;
 }

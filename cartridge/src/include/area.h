@@ -12,6 +12,7 @@
 #define CLASS_GATE 3    // solid until opened with the area's key
 #define CLASS_DOOR 4    // solid until enough gems are carried
 #define CLASS_OPEN 5    // an opened gate or door: floor
+#define CLASS_SIGN 6    // solid; walking into it shows the area's sign
 
 // What a map cell can carry besides its metatile.
 #define THING_GEM 1
@@ -60,6 +61,7 @@ typedef struct {
     uint8_t open_meta;            // metatile an opened gate or door becomes
     uint8_t water_tile;           // tile animated as water, 0xFF for none
     const char* name;             // shown in the status bar, at most 20 characters
+    const char* sign;             // what the area's signs say, at most 20 characters
 } AreaInfo;
 
 #endif

@@ -83,6 +83,7 @@ extern uint8_t gem_key_changed;  // the status bar shows new counts
 #define MSG_SAVED 9
 #define MSG_ALL_GEMS 10
 #define MSG_HEARTS_FULL 11
+#define MSG_SIGN 12          // what the area's signs say
 
 // Banked entry points, reached with far_call.
 void game_run(void);              // BANK_WORLD: one game, until it is won

@@ -235,11 +235,14 @@ static void open_gates(void) {
     sfx_play(SFX_GATE);
 }
 
-// Walking into a gate or a door.
+// Walking into a gate, a door or a sign.
 static void knock_on(uint8_t cls) {
     if (message_wait) return;
     message_wait = 90;
-    if (cls == CLASS_GATE) {
+    if (cls == CLASS_SIGN) {
+        sfx_play(SFX_MOVE);
+        far_call_arg(BANK_HUD, hud_message, MSG_SIGN);
+    } else if (cls == CLASS_GATE) {
         if (game.keys & (1 << game.area)) {
             open_gates();
             far_call_arg(BANK_HUD, hud_message, MSG_GATE_OPENS);
@@ -292,7 +295,7 @@ static void player_update(void) {
         }
         if (held & (J_LEFT | J_RIGHT | J_UP | J_DOWN)) {
             ++player.anim;
-            if (blocker == CLASS_GATE || blocker == CLASS_DOOR) knock_on(blocker);
+            if (blocker == CLASS_GATE || blocker == CLASS_DOOR || blocker == CLASS_SIGN) knock_on(blocker);
         } else {
             player.anim = 0;
         }
@@ -435,6 +438,14 @@ void game_run(void) {
         tick_time();
         frame_commit();
         wait_vblank();
+    }
+
+    // The heartstone wakes: the valley flashes with its light.
+    sfx_play(SFX_KEY);
+    for (uint8_t i = 0; i < 8; ++i) {
+        bgp_shadow = (i & 1) ? 0xE4 : 0x00;
+        obp0_shadow = (i & 1) ? 0xE0 : 0x00;
+        for (uint8_t f = 0; f < 5; ++f) wait_vblank();
     }
 
     // Won: the time and the record.
