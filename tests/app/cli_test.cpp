@@ -21,17 +21,17 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/program_run.h"
+#include "tests/support/frame_dump.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
 using gbtest::EnvOverrides;
 using gbtest::Ppm;
 using gbtest::read_file;
 using gbtest::Result;
 using gbtest::run_program;
+
+namespace {
 
 // The program built with the project's test cartridge, and (when the public
 // test ROMs are present) with Blargg's "06-ld r,r".
@@ -134,12 +134,6 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--headless", "--limit-frames", "1", "--dump-state", "s.json", "--save-state-file", "s.state"},
-         "[LIMIT] Reached frame limit 1\n[LUMO] The machine-state JSON is not in this build\n"
-         "Failed to write state snapshot: s.json\n[LUMO] Savestates are not in this build\n"
-         "Failed to write savestate: s.state\n"},
-        {{"--headless", "--limit-frames", "1", "--load-state-file", "s.state"},
-         "[LUMO] Savestates are not in this build\nFailed to load execution state\n"},
         {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
          "Data-mod activation failed: data mods are not in this build\n"},
         {{"--differential", "100"}, "[LUMO] The differential tester is not in this build\n"},
@@ -150,13 +144,36 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+}
 
-    // The save directory is checked and kept, but no save file is written yet.
-    Result r = run({"--headless", "--limit-frames", "1", "--save-dir", "."});
+TEST_F(Cli, StateFilesAreWrittenAtExitAndReadAtStart) {
+    // The test cartridge has no cartridge RAM: header, core record and blocks
+    // come to 212,592 bytes with the picture and sound units.
+    Result r = run({"--headless", "--limit-frames", "3", "--save-dir", ".", "--dump-state", "s.json",
+                    "--save-state-file", "s.state"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "[LUMO] Battery saves are not in this build; nothing is written to " + (dir_ / "").string() +
-                         "\n[LIMIT] Reached frame limit 1\n");
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 3\n");
+    EXPECT_TRUE(contains(r.out, "[LUMO] Saved state to s.state\n")) << r.out;
+    EXPECT_EQ(fs::file_size(dir_ / "s.state"), 212592u);
+    const std::string json = read_file(dir_ / "s.json");
+    EXPECT_EQ(json.substr(0, 9), "{\n  \"a\": ");
+    EXPECT_TRUE(contains(json, "\n  \"completed_frames\": 2,\n")) << json.substr(0, 400);
+
+    r = run({"--headless", "--limit-frames", "1", "--load-state-file", "s.state"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Loaded execution state\n[LIMIT] Reached frame limit 1\n");
+    EXPECT_TRUE(contains(r.out, "[LUMO] Loaded state from s.state\n")) << r.out;
+
+    r = run({"--headless", "--limit-frames", "1", "--load-state-file", "missing.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[LUMO] Failed to open savestate for reading: missing.state\nFailed to load execution state\n");
+
+    // A JSON path in a missing folder fails the run, yet the savestate is
+    // still written.
+    r = run({"--headless", "--limit-frames", "1", "--dump-state", "no/such/s.json", "--save-state-file", "t.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 1\nFailed to write state snapshot: no/such/s.json\n");
+    EXPECT_TRUE(fs::exists(dir_ / "t.state"));
 }
 
 TEST_F(Cli, ImmediateLines) {

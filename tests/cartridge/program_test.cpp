@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/program_run.h"
+#include "tests/support/frame_dump.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,10 @@ protected:
             if (!list.empty()) list += ',';
             list += std::to_string(f);
         }
-        std::vector<std::string> args = {"--headless", "--limit-frames", std::to_string(frames), "--dump-frames", list};
+        // The save directory is the test's own, so no battery RAM of another
+        // run is loaded.
+        std::vector<std::string> args = {"--headless", "--save-dir", dir_.string(), "--limit-frames",
+                                         std::to_string(frames), "--dump-frames", list};
         if (!script.empty()) args.insert(args.end(), {"--input", script});
         Result r = run_program(GetParam(), args, dir_, {}, 300);
         EXPECT_FALSE(r.timed_out);
