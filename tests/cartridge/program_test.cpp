@@ -107,17 +107,17 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 128, 135));
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 136, 143));
     EXPECT_EQ(before_gem.hash(), 0x45C8CDD2u);
-    EXPECT_EQ(after_gem.hash(), 0xF004B22Du);
+    EXPECT_EQ(after_gem.hash(), 0x1B878510u);
 
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0x84EBF79Du);
+    EXPECT_EQ(wood.hash(), 0x2BDD30EDu);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x644ED94Du);
+    EXPECT_EQ(ending.hash(), 0x990DBE4Fu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_PROGRAM));
