@@ -120,6 +120,28 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     EXPECT_EQ(ending.hash(), 0x990DBE4Fu);
 }
 
+TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
+    // The CONTINUE line of the title (row 12, where the menu's second line
+    // is), light when written.
+    auto continue_shown = [](const Ppm& p) { return brightness(p, 96, 103) > 40; };
+    std::vector<Ppm> first = run(400, {90}, "F100:S:2,F200:S:2");  // a new game: the meadow is kept
+    ASSERT_TRUE(first[0].valid());
+    EXPECT_FALSE(continue_shown(first[0]));
+    fs::path sav = dir_ / "Mossvale__USA_.sav";
+    ASSERT_EQ(fs::file_size(sav), 512u);
+
+    std::vector<Ppm> second = run(150, {150});
+    EXPECT_TRUE(continue_shown(second[0]));
+
+    // Every cell of the record changed: no CONTINUE, and the game runs on.
+    std::string bytes = read_file(sav);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(bytes[i] ^ 0x05);
+    std::ofstream(sav, std::ios::binary | std::ios::trunc) << bytes;
+    std::vector<Ppm> third = run(150, {150});
+    EXPECT_FALSE(continue_shown(third[0]));
+    EXPECT_GT(brightness(third[0], 16, 31), 55);  // the title, as ever
+}
+
 INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_PROGRAM));
 
 }  // namespace
