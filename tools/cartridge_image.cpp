@@ -30,17 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/sdcc_map.h"
+
 namespace {
 
 constexpr uint32_t kBankSize = 0x4000;
 constexpr uint32_t kBankCount = 16;
 constexpr uint32_t kImageSize = kBankSize * kBankCount;  // 262,144 bytes
 
-struct Area {
-    std::string name;
-    uint32_t address = 0;
-    uint32_t size = 0;
-};
+using sdcc_map::Area;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "cartridge_image: %s\n", message.c_str());
@@ -55,47 +53,15 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-// The area table of the map file: lines "NAME  ADDRESS  SIZE = ..." under
-// each "Area" heading, numbers in hexadecimal.
 std::vector<Area> read_map_areas(const std::string& path) {
-    std::istringstream in(read_text(path));
-    std::vector<Area> areas;
-    std::string line;
-    bool heading = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Area", 0) == 0) {
-            heading = true;
-            continue;
-        }
-        if (!heading || line.empty() || line[0] == '-') continue;
-        heading = false;
-        if (line[0] == '.') continue;  // the absolute area
-        std::istringstream fields(line);
-        Area a;
-        std::string address, size;
-        if (!(fields >> a.name >> address >> size)) fail("unreadable area line in '" + path + "': " + line);
-        a.address = (uint32_t)std::stoul(address, nullptr, 16);
-        a.size = (uint32_t)std::stoul(size, nullptr, 16);
-        if (a.name.rfind("_HEADER", 0) == 0) continue;  // the vectors and header, at fixed addresses
-        areas.push_back(a);
-    }
-    if (areas.empty()) fail("no areas in the map file '" + path + "'");
-    return areas;
-}
-
-// The symbol table of the map file: "ADDRESS  NAME  MODULE" lines.
-std::map<std::string, uint32_t> read_map_symbols(const std::string& path) {
-    std::istringstream in(read_text(path));
-    std::map<std::string, uint32_t> symbols;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, name;
-        if (!(fields >> address >> name)) continue;
-        if (address.size() != 8 || address.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
-        symbols[name] = (uint32_t)std::stoul(address, nullptr, 16);
-    }
-    return symbols;
+    std::string bad;
+    std::vector<Area> areas = sdcc_map::areas(read_text(path), &bad);
+    if (!bad.empty()) fail("unreadable area line in '" + path + "': " + bad);
+    std::vector<Area> kept;
+    for (const Area& a : areas)
+        if (a.name.rfind("_HEADER", 0) != 0) kept.push_back(a);  // the vectors and header, at fixed addresses
+    if (kept.empty()) fail("no areas in the map file '" + path + "'");
+    return kept;
 }
 
 // Checks that each bank holds its areas and that the variables fit below
@@ -316,7 +282,7 @@ int main(int argc, char** argv) {
     if (!entries.empty()) {
         std::set<std::string> functions;
         for (const std::string& l : listings) read_function_names(l, functions);
-        write_entries(entries, read_map_symbols(map), functions);
+        write_entries(entries, sdcc_map::symbols(read_text(map)), functions);
     }
     return 0;
 }

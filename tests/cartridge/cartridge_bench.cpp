@@ -7,19 +7,15 @@
 #include <sstream>
 
 #include "generated/generated.h"
+#include "tools/sdcc_map.h"
 
 bool CartridgeSymbols::load(const std::string& map_path) {
     std::ifstream in(map_path);
     if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, name;
-        if (!(fields >> address >> name)) continue;
-        if (address.size() != 8 || address.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
-        if (name.empty() || name[0] != '_') continue;
-        addresses_[name] = (uint32_t)std::stoul(address, nullptr, 16);
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (const auto& [name, address] : sdcc_map::symbols(text.str()))
+        if (name[0] == '_') addresses_[name] = address;
     return !addresses_.empty();
 }
 

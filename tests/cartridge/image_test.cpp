@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/sdcc_map.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,21 +57,7 @@ TEST(MossvaleImage, HeaderIsMbc2WithBattery256KiBTitledMossvale) {
 // The areas of the map file, by name: start address and size.
 std::map<std::string, std::pair<uint32_t, uint32_t>> map_areas(const std::string& map) {
     std::map<std::string, std::pair<uint32_t, uint32_t>> areas;
-    std::istringstream in(map);
-    std::string line;
-    bool heading = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Area", 0) == 0) {
-            heading = true;
-            continue;
-        }
-        if (!heading || line.empty() || line[0] == '-') continue;
-        heading = false;
-        std::istringstream f(line);
-        std::string name, address, size;
-        if (f >> name >> address >> size && name[0] == '_')
-            areas[name] = {(uint32_t)std::stoul(address, nullptr, 16), (uint32_t)std::stoul(size, nullptr, 16)};
-    }
+    for (const sdcc_map::Area& a : sdcc_map::areas(map)) areas[a.name] = {a.address, a.size};
     return areas;
 }
 

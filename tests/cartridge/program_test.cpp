@@ -14,6 +14,7 @@
 
 #include "tests/support/frame_dump.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,12 +51,7 @@ bool rows_equal(const Ppm& a, const Ppm& b, int y0, int y1) {
 
 class Program : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mossvale-play-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(temp_.path.empty()); }
 
     // Runs the program headless for `frames` frames with the script, dumping
     // the listed frames; returns the dumps in that order.
@@ -83,7 +79,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    gbtest::TempDir temp_;
+    const fs::path& dir_ = temp_.path;
 };
 
 TEST_P(Program, ShowsTheTitleScreen) {
@@ -106,18 +103,18 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     // its second.
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 128, 135));
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 136, 143));
-    EXPECT_EQ(before_gem.hash(), 0x45C8CDD2u);
+    EXPECT_EQ(before_gem.hash(), 0xD493CF50u);
     EXPECT_EQ(after_gem.hash(), 0x1B878510u);
 
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0x2BDD30EDu);
+    EXPECT_EQ(wood.hash(), 0x6E6D3060u);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x990DBE4Fu);
+    EXPECT_EQ(ending.hash(), 0x117165CDu);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {

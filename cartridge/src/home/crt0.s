@@ -278,11 +278,7 @@ _far_call::
 	ld l, e
 	call call_hl
 	pop de                      ; D = the caller's bank
-	ld hl, #0xFF00 + HRAM_CUR_BANK
-	ld (hl), d
-	ld hl, #MBC2_ROM_BANK
-	ld (hl), d
-	ret
+	jr map_bank_d
 
 ; Function far_call_arg
 ; void far_call_arg(uint8_t bank, void (*routine)(uint8_t), uint8_t arg)
@@ -302,16 +298,21 @@ _far_call_arg::
 	ld l, e
 	call call_hl
 	pop de                      ; D = the caller's bank
-	ld hl, #0xFF00 + HRAM_CUR_BANK
-	ld (hl), d
-	ld hl, #MBC2_ROM_BANK
-	ld (hl), d
+	call map_bank_d
 	pop hl                      ; return address
 	inc sp                      ; drop the argument
 	jp (hl)
 
 call_hl:
 	jp (hl)
+
+; Maps bank D again without touching A and BC (a routine's results).
+map_bank_d:
+	ld hl, #0xFF00 + HRAM_CUR_BANK
+	ld (hl), d
+	ld hl, #MBC2_ROM_BANK
+	ld (hl), d
+	ret
 
 ; Function oam_dma_vblank
 ; Copies the shadow object table (C000) to OAM through the routine in high

@@ -33,6 +33,16 @@ _bank_copy::
 	ld h, b
 	ld l, c                     ; HL = src
 	pop bc                      ; BC = len
+	call copy_bytes
+	pop af
+	ldh (HRAM_CUR_BANK), a
+	ld (MBC2_ROM_BANK), a
+	pop hl                      ; return address
+	add sp, #4                  ; drop src and len
+	jp (hl)
+
+; Copies BC bytes from HL to DE.
+copy_bytes:
 	inc b
 	inc c
 	jr 2$
@@ -43,12 +53,7 @@ _bank_copy::
 	jr nz, 1$
 	dec b
 	jr nz, 1$
-	pop af
-	ldh (HRAM_CUR_BANK), a
-	ld (MBC2_ROM_BANK), a
-	pop hl                      ; return address
-	add sp, #4                  ; drop src and len
-	jp (hl)
+	ret
 
 ; Function bank_read
 ; uint8_t bank_read(uint8_t bank, const uint8_t* src): A = bank, DE = src.
@@ -79,16 +84,7 @@ _vram_copy::
 	ld h, b
 	ld l, c                     ; HL = src
 	pop bc                      ; BC = len
-	inc b
-	inc c
-	jr 2$
-1$:	ld a, (hl+)
-	ld (de), a
-	inc de
-2$:	dec c
-	jr nz, 1$
-	dec b
-	jr nz, 1$
+	call copy_bytes
 	pop hl
 	add sp, #2
 	jp (hl)
