@@ -29,11 +29,7 @@ _bank_copy::
 	ld a, (hl+)
 	ld h, (hl)
 	ld l, a                     ; HL = len
-	push hl
-	ld h, b
-	ld l, c                     ; HL = src
-	pop bc                      ; BC = len
-	call copy_bytes
+	call copy_len_hl
 	pop af
 	ldh (HRAM_CUR_BANK), a
 	ld (MBC2_ROM_BANK), a
@@ -41,6 +37,12 @@ _bank_copy::
 	add sp, #4                  ; drop src and len
 	jp (hl)
 
+; Copies HL bytes from BC to DE.
+copy_len_hl:
+	push hl
+	ld h, b
+	ld l, c                     ; HL = the source
+	pop bc                      ; BC = the length
 ; Copies BC bytes from HL to DE.
 copy_bytes:
 	inc b
@@ -80,11 +82,7 @@ _vram_copy::
 	ld a, (hl+)
 	ld h, (hl)
 	ld l, a                     ; HL = len
-	push hl
-	ld h, b
-	ld l, c                     ; HL = src
-	pop bc                      ; BC = len
-	call copy_bytes
+	call copy_len_hl
 	pop hl
 	add sp, #2
 	jp (hl)
