@@ -117,6 +117,56 @@ TEST(MossvaleImage, EntriesFileNamesTheFunctionsWithTheirBanks) {
     EXPECT_EQ(where.count("_gfx_font_tiles"), 0u);
 }
 
+// An area as the image holds it (AreaInfo in cartridge/src/include/area.h).
+struct AreaView {
+    const std::vector<uint8_t>& rom;
+    int bank;
+    uint32_t info;  // image offset of the AreaInfo
+    uint32_t offset(uint16_t pointer) const { return (uint32_t)bank * 0x4000 + (pointer - 0x4000u); }
+    uint8_t byte(int at) const { return rom[info + at]; }
+    uint16_t pointer(int at) const { return (uint16_t)(rom[info + at] | rom[info + at + 1] << 8); }
+    int width() const { return byte(0); }
+    int height() const { return byte(1); }
+    int exits() const { return byte(17); }
+    // Collision class of map cell (x, y).
+    int cell_class(int x, int y) const {
+        uint8_t meta = rom[offset(pointer(4)) + y * width() + x];
+        return rom[offset(pointer(8)) + meta];
+    }
+};
+
+TEST(MossvaleImage, EveryAreaStartAndEveryExitArrivalIsOpenGround) {
+    std::vector<uint8_t> rom = read_bytes(MOSSVALE_IMAGE);
+    ASSERT_EQ(rom.size(), 262144u);
+    auto symbols = sdcc_map::symbols(read_text(MOSSVALE_MAP_FILE));
+    std::vector<AreaView> areas;
+    for (const char* name : {"_area_meadow", "_area_wood", "_area_ruins", "_area_shrine"}) {
+        ASSERT_TRUE(symbols.count(name)) << name;
+        uint32_t at = symbols[name];
+        int bank = (int)(at >> 16);
+        areas.push_back(AreaView{rom, bank, (uint32_t)bank * 0x4000 + ((at & 0xFFFF) - 0x4000)});
+    }
+    const int kFloor = 0, kOpen = 5;
+    for (size_t a = 0; a < areas.size(); ++a) {
+        const AreaView& area = areas[a];
+        SCOPED_TRACE("area " + std::to_string(a));
+        int start = area.cell_class(area.byte(18), area.byte(19));
+        EXPECT_TRUE(start == kFloor || start == kOpen) << "start";
+        EXPECT_GE(area.exits(), 1);
+        for (int e = 0; e < area.exits(); ++e) {
+            uint32_t exit = area.offset(area.pointer(14)) + (uint32_t)e * 6;
+            int to = rom[exit + 2], x = rom[exit + 3], y = rom[exit + 4];
+            ASSERT_LT(to, (int)areas.size());
+            const AreaView& target = areas[to];
+            ASSERT_LT(x, target.width());
+            ASSERT_LT(y, target.height());
+            int arrival = target.cell_class(x, y);
+            EXPECT_TRUE(arrival == kFloor || arrival == kOpen) << "exit " << e << " to area " << to << " at " << x
+                                                               << "," << y << " lands on class " << arrival;
+        }
+    }
+}
+
 // ---- The image tool's checks -----------------------------------------------------
 
 struct ToolRun {

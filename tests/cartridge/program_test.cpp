@@ -109,12 +109,12 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0x6E6D3060u);
+    EXPECT_EQ(wood.hash(), 0xF47E6AA0u);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x117165CDu);
+    EXPECT_EQ(ending.hash(), 0x8F107D30u);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
