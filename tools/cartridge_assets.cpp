@@ -5,6 +5,7 @@
 //   cartridge_assets area   IN.area   NAME OUT.c OUT.h
 //   cartridge_assets screen IN.screen NAME OUT.c OUT.h
 //   cartridge_assets song   IN.song   NAME OUT.c OUT.h
+//   cartridge_assets demo   IN.demo   NAME OUT.c OUT.h
 //
 // Tile art ("tiles"): pictures drawn with the characters . - o # for the four
 // shades, lightest first.
@@ -45,6 +46,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -701,11 +703,55 @@ Output song_output(const std::string& path, const std::string& name) {
     return o;
 }
 
+// ---- Demo input ------------------------------------------------------------------
+//
+// The buttons of the title screen's demonstration game, one line per run:
+// "BUTTONS COUNT", BUTTONS letters of U D L R A B S (Start) T (Select), or "-"
+// for none, held for COUNT frames of the game. The bytes: pairs (buttons as
+// the game's J_* bits, count 1-255), then 0, 0.
+Output demo_output(const std::string& path, const std::string& name) {
+    std::vector<Line> lines = read_lines(path);
+    std::vector<uint8_t> bytes;
+    long frames = 0;
+    for (const Line& line : lines) {
+        std::vector<std::string> w = words(line.text);
+        if (w.empty()) continue;
+        if (w.size() != 2) fail(line.where, "BUTTONS COUNT expected");
+        uint8_t buttons = 0;
+        if (w[0] != "-") {
+            for (char c : w[0]) {
+                static const char kLetters[] = "RLUDABTS";  // J_* bit order
+                const char* at = std::strchr(kLetters, c);
+                if (!at || !c) fail(line.where, std::string("'") + c + "' is not one of U D L R A B S T");
+                buttons |= (uint8_t)(1 << (at - kLetters));
+            }
+        }
+        long count = number(w[1], line.where);
+        if (count < 1) fail(line.where, "a count of at least 1 expected");
+        frames += count;
+        while (count > 0) {
+            long part = count > 255 ? 255 : count;
+            bytes.push_back(buttons);
+            bytes.push_back((uint8_t)part);
+            count -= part;
+        }
+    }
+    if (bytes.empty()) fail(path, "no input");
+    bytes.push_back(0);
+    bytes.push_back(0);
+    Output o;
+    o.h = header_start(name) + "#define " + c_name(name) + "_FRAMES " + std::to_string(frames) +
+          "\nextern const uint8_t " + name + "[];\n#endif\n";
+    o.c = "// Written by tools/cartridge_assets from " + path.substr(path.rfind('/') + 1) +
+          "; do not edit.\n#include <stdint.h>\n" + byte_array(name, bytes);
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6 || argc > 7) {
-        std::fprintf(stderr, "usage: cartridge_assets tiles|area|screen|song IN NAME OUT.c OUT.h [BASE]\n");
+        std::fprintf(stderr, "usage: cartridge_assets tiles|area|screen|song|demo IN NAME OUT.c OUT.h [BASE]\n");
         return 2;
     }
     std::string kind = argv[1], in = argv[2], name = argv[3];
@@ -722,6 +768,8 @@ int main(int argc, char** argv) {
         o = screen_output(in, name);
     } else if (kind == "song") {
         o = song_output(in, name);
+    } else if (kind == "demo") {
+        o = demo_output(in, name);
     } else {
         fail(kind, "unknown asset kind");
     }

@@ -2,7 +2,12 @@
 // buttons it pressed as an input script, for the end-to-end tests that replay
 // a whole game through the program (tests/cartridge/playthrough.txt).
 //
-//   mossvale_autopilot OUTPUT.txt [--frames N]
+//   mossvale_autopilot OUTPUT.txt [--frames N] [--demo FILE ROUNDS]
+//
+// With --demo it also writes the buttons of the first ROUNDS rounds of the
+// game loop as the title screen's demonstration (cartridge/assets/demo.demo):
+// the game's rules depend only on the buttons of each round, so the recorded
+// game plays out the same from them.
 //
 // It reads the game's state from work RAM each frame: the map of the area,
 // the player, the creatures and the things left. It walks to the nearest
@@ -225,8 +230,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     uint64_t limit = 40000;
-    for (int i = 2; i + 1 < argc; ++i)
+    const char* demo_path = nullptr;
+    int demo_rounds = 0;
+    for (int i = 2; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames")) limit = std::strtoull(argv[i + 1], nullptr, 10);
+        if (!std::strcmp(argv[i], "--demo") && i + 2 < argc) {
+            demo_path = argv[i + 1];
+            demo_rounds = std::atoi(argv[i + 2]);
+        }
+    }
+    std::vector<uint8_t> rounds;  // buttons of each round of the game loop
     CartridgeSymbols symbols;
     if (!symbols.load(mossvale_map_path())) {
         std::fprintf(stderr, "cannot read %s\n", mossvale_map_path());
@@ -239,6 +252,8 @@ int main(int argc, char** argv) {
     std::string left;  // things left in the area, as last seen
     while (bench.frame() < limit) {
         bench.run_frame([&](uint64_t f) { return pilot.decide(f); });
+        if (demo_path && (int)rounds.size() < demo_rounds && bench.read16("_game_loops") == rounds.size() + 1)
+            rounds.push_back(bench.read8("_joy_held"));
         int now = bench.read8("_game", 0);
         static int hearts = 3;
         if (getenv("AUTOPILOT_VERBOSE") && bench.read_address(0xFF89) == 1 && bench.read8("_game", 7) != hearts) {
@@ -276,6 +291,22 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(argv[1]);
     out << bench.script() << "\n";
+    if (demo_path) {
+        std::ofstream demo(demo_path);
+        demo << "# The buttons of the title screen's demonstration game, per round of the game\n"
+                "# loop (written by tests/cartridge/mossvale_autopilot --demo).\n";
+        static const char kLetters[] = "RLUDABTS";  // J_* bit order
+        for (size_t i = 0; i < rounds.size();) {
+            size_t end = i;
+            while (end < rounds.size() && rounds[end] == rounds[i]) ++end;
+            std::string letters;
+            for (int bit = 0; bit < 8; ++bit)
+                if (rounds[i] & (1 << bit)) letters += kLetters[bit];
+            demo << (letters.empty() ? "-" : letters) << " " << end - i << "\n";
+            i = end;
+        }
+        std::printf("demo: %zu rounds\n", rounds.size());
+    }
     std::printf("frames %llu, won %s, script %zu characters\n", (unsigned long long)bench.frame(),
                 won_at ? "yes" : "no", bench.script().size());
     return won_at ? 0 : 1;

@@ -175,3 +175,38 @@ TEST_F(Play, TheJournalOpensOverTheGameAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Demo, TheTitleLeftAlonePlaysARecordedGameAndComesBack) {
+    CartridgeSymbols symbols;
+    ASSERT_TRUE(symbols.load(mossvale_map_path()));
+    CartridgeBench bench(symbols);
+    bench.run_frames(720);
+    EXPECT_EQ(bench.read8("_demo_mode"), 1);
+    EXPECT_EQ(bench.read_address(0xFF89), 1) << "a game runs";
+    EXPECT_EQ(bench.window_text(1), " DEMO - PRESS START ");
+    // The recording picks things up as it did when it was made.
+    bench.run_frames(980);
+    EXPECT_GE(bench.read8("_game", kGemCount), 3);
+    // It saves nothing, and ends on the title.
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(bench.ctx()->eram[i], 0) << i;
+    bench.run_frames(1600);
+    EXPECT_EQ(bench.read8("_demo_mode"), 0);
+    EXPECT_NE(bench.bg_text(11).find("NEW GAME"), std::string::npos);
+    EXPECT_EQ(bench.bg_text(12).find("CONTINUE"), std::string::npos);
+}
+
+TEST(Demo, AButtonEndsIt) {
+    CartridgeSymbols symbols;
+    ASSERT_TRUE(symbols.load(mossvale_map_path()));
+    CartridgeBench bench(symbols);
+    bench.run_frames(900);
+    ASSERT_EQ(bench.read8("_demo_mode"), 1);
+    bench.press(kA, 2);
+    bench.run_frames(60);
+    EXPECT_EQ(bench.read8("_demo_mode"), 0);
+    EXPECT_NE(bench.bg_text(11).find("NEW GAME"), std::string::npos);
+}
+
+}  // namespace

@@ -314,14 +314,6 @@ map_bank_d:
 	ld (hl), d
 	ret
 
-; Function oam_dma_vblank
-; Copies the shadow object table (C000) to OAM through the routine in high
-; RAM. Only the VBlank handler calls it, with interrupts off.
-_oam_dma_vblank::
-	ld a, #0xC0
-	call 0xFF80
-	ret
-
 ; ---------------------------------------------------------------------------
 ; Area order: everything in bank 0 follows _CODE (from 0150); variables
 ; from C200.

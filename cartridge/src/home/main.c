@@ -5,6 +5,7 @@
 Game game;
 uint8_t next_screen;
 uint8_t title_choice;
+uint8_t demo_mode;
 uint8_t new_best;
 uint8_t finished_minutes, finished_seconds, finished_gems;
 
@@ -39,6 +40,10 @@ void main(void) {
             far_call(BANK_INTRO, intro_run);
         } else if (screen == SCREEN_GAME) {
             far_call(BANK_WORLD, game_run);
+        } else if (screen == SCREEN_DEMO) {
+            demo_mode = 1;
+            far_call(BANK_WORLD, game_run);
+            demo_mode = 0;
         } else {
             far_call(BANK_ENDING, ending_run);
         }

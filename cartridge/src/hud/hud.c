@@ -62,6 +62,11 @@ static void draw_counts(void) {
 void hud_init(void) {
     bank_copy(area_name, area_bank, area.name, 20);
     area_name[20] = 0;
+    if (demo_mode) {
+        // The second row tells the watcher how to play instead.
+        static const char demo_text[] = "DEMO - PRESS START";
+        for (uint8_t i = 0; i < sizeof demo_text; ++i) area_name[i] = demo_text[i];
+    }
     bank_copy(area_sign, area_bank, area.sign, 20);
     area_sign[20] = 0;
     message_frames = 0;

@@ -144,7 +144,9 @@ void save_store(void);            // writes game progress and best time
 #define SCREEN_INTRO 1
 #define SCREEN_GAME 2
 #define SCREEN_ENDING 3
+#define SCREEN_DEMO 4     // the title's demonstration game
 extern uint8_t next_screen;
+extern uint8_t demo_mode;         // the game plays itself, from recorded input
 extern uint8_t title_choice;      // 0 new game, 1 continue
 
 // Time as "MM:SS" into five characters, and v below 100 as two digits (no

@@ -10,6 +10,7 @@
 
 #define MENU_ROW 11
 #define MENU_COL 7
+#define TITLE_IDLE_FRAMES 600  // ten seconds
 
 // Fireflies: a start point each, and a slow sway.
 static const uint8_t fly_x[4] = {30, 70, 118, 146};
@@ -98,8 +99,17 @@ void title_run(void) {
     joypad_read();
     joy_pressed = 0;
 
+    // Left alone for a while, the title shows a game playing itself.
+    uint16_t idle = 0;
     for (;;) {
         joypad_read();
+        if (joy_held) idle = 0;
+        if (++idle >= TITLE_IDLE_FRAMES) {
+            next_screen = SCREEN_DEMO;
+            fade_out(4);
+            hram_stat_mode = STAT_MODE_NONE;
+            return;
+        }
         if ((joy_pressed & J_UP) && choice > 0) {
             --choice;
             sfx_play(SFX_MOVE);

@@ -7,12 +7,14 @@
 #include "area_ruins.h"
 #include "area_shrine.h"
 #include "area_wood.h"
+#include "demo_buttons.h"
 #include "gfx_font.h"
 #include "gfx_sprites.h"
 
 Player player;
 uint8_t game_won;
 uint8_t gem_key_changed;
+uint16_t game_loops;  // rounds of the game loop since the game started
 
 static const uint8_t area_banks[AREA_COUNT] = {BANK_AREA_MEADOW, BANK_AREA_WOOD, BANK_AREA_RUINS, BANK_AREA_SHRINE};
 static const AreaInfo* const area_infos[AREA_COUNT] = {&area_meadow, &area_wood, &area_ruins, &area_shrine};
@@ -141,9 +143,11 @@ static void enter_area(uint8_t id, uint8_t cx, uint8_t cy, uint8_t facing) {
     far_call(BANK_ACTORS, actors_spawn);
     far_call(BANK_HUD, hud_init);
     music_play(area.music);
-    // Progress is kept at every arrival.
-    save_has_game = 1;
-    save_store();
+    // Progress is kept at every arrival (not the demonstration's).
+    if (!demo_mode) {
+        save_has_game = 1;
+        save_store();
+    }
 }
 
 static void show(void) {
@@ -343,6 +347,32 @@ static void animate_water(void) {
     vq_tile_update(VRAM_BG_TILES_LO + ((uint16_t)area.water_tile << 4), pixels);
 }
 
+// ---- The demonstration ---------------------------------------------------------------
+
+// The recorded buttons (demo_buttons, in this bank): pairs of buttons and a
+// count of game rounds, ended by a count of 0.
+static const uint8_t* demo_at;
+static uint8_t demo_left;
+static uint8_t demo_held;
+
+// In place of the joypad while the game plays itself; false when the
+// recording is over or a real button was pressed.
+static uint8_t demo_input(void) {
+    joypad_read();
+    if (joy_pressed) return 0;  // a player takes over: back to the title
+    if (!demo_left) {
+        if (!demo_at[1]) return 0;
+        demo_held = demo_at[0];
+        demo_left = demo_at[1];
+        demo_at += 2;
+    }
+    --demo_left;
+    uint8_t held = demo_held;
+    joy_pressed = held & (uint8_t)~joy_held;
+    joy_held = held;
+    return 1;
+}
+
 // ---- The game ----------------------------------------------------------------------
 
 static void new_game(void) {
@@ -389,7 +419,8 @@ void game_run(void) {
     hram_stat_mode = STAT_MODE_NONE;
     clear_screen();
     load_graphics();
-    if (title_choice == 0 || !save_has_game) new_game();
+    uint8_t fresh = demo_mode || title_choice == 0 || !save_has_game;
+    if (fresh) new_game();
     count_gems();
     game_won = 0;
     rand_state = 0x5EED;
@@ -398,7 +429,7 @@ void game_run(void) {
     hram_split_line = 127;
     rLYC = 127;
     uint8_t start_x, start_y, start_facing;
-    if (title_choice == 0 || !save_has_game) {
+    if (fresh) {
         // A new game starts where the meadow's map says.
         load_area(AREA_MEADOW);
         start_x = area.start_x;
@@ -410,12 +441,27 @@ void game_run(void) {
         start_y = area.start_y;
         start_facing = area.start_facing;
     }
+    demo_at = demo_buttons;
+    demo_left = 0;
+    joy_held = 0;
+    game_loops = 0;
     enter_area(game.area, start_x, start_y, start_facing);
     hram_stat_mode = STAT_MODE_SPLIT;
     show();
 
     for (;;) {
-        joypad_read();
+        if (demo_mode) {
+            if (!demo_input()) {
+                fade_out(4);
+                hram_stat_mode = STAT_MODE_NONE;
+                music_stop();
+                next_screen = SCREEN_TITLE;
+                return;
+            }
+        } else {
+            joypad_read();
+        }
+        ++game_loops;
         if (joy_pressed & J_START) {
             far_call(BANK_JOURNAL, journal_run);
             continue;
