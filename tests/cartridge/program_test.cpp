@@ -139,6 +139,8 @@ TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
     EXPECT_GT(brightness(third[0], 16, 31), 55);  // the title, as ever
 }
 
-INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_PROGRAM));
+// The interpreter-only program and the translated one, which must show the
+// same pictures.
+INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
 
 }  // namespace
