@@ -4,10 +4,12 @@
 #
 #   scripts/benchmark.sh [--build-dir DIR] [--frames N] [--runs N] [--jobs N] [IMAGE...]
 #
-# IMAGE is a cartridge image file or "test-cartridge" (the project's own test
-# cartridge). Without images: the test cartridge and, when the public test
-# ROMs are beside the repository, Blargg cpu_instrs and instr_timing and
-# dmg-acid2. Both programs of every image are built (or reused) in a Release
+# IMAGE is a cartridge image file, "mossvale" (the cartridge program built
+# from cartridge/) or "test-cartridge" (the project's own test cartridge).
+# Without images: Mossvale, the test cartridge and, when the public test ROMs
+# are beside the repository, Blargg cpu_instrs and instr_timing and
+# dmg-acid2. (A benchmark run presses no buttons: Mossvale shows its title
+# and then its demonstration game.) Both programs of every image are built (or reused) in a Release
 # build folder of their own (default build-bench) and each is run N times
 # (--runs, default 3; the two programs take turns) with --benchmark
 # --limit-frames N (default 3600); the best run counts, as the least disturbed
@@ -26,13 +28,13 @@ while [ $# -gt 0 ]; do
     --frames) frames=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) images+=("$1"); shift ;;
   esac
 done
 
 if [ ${#images[@]} -eq 0 ]; then
-  images=(test-cartridge)
+  images=(mossvale test-cartridge)
   roms=""
   for dir in ../shared/testroms /work/shared/testroms; do
     [ -f "$dir/README.md" ] && { roms=$dir; break; }
@@ -47,7 +49,7 @@ list=""
 targets=()
 for i in "${!images[@]}"; do
   image=${images[$i]}
-  if [ "$image" != test-cartridge ]; then
+  if [ "$image" != test-cartridge ] && [ "$image" != mossvale ]; then
     [ -f "$image" ] || { echo "benchmark: no cartridge image '$image'" >&2; exit 1; }
     image=$(realpath "$image")
   fi

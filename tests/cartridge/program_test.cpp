@@ -139,6 +139,46 @@ TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
     EXPECT_GT(brightness(third[0], 16, 31), 55);  // the title, as ever
 }
 
+// The "[AUTO] Frame N hash: X" lines of a run, in order.
+std::vector<std::string> hash_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while ((at = out.find("[AUTO] Frame ", at)) != std::string::npos) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        if (line.find(" hash: ") != std::string::npos) lines.push_back(line);
+        at = end;
+    }
+    return lines;
+}
+
+// 3,000 frames of the scripted game (the title, the story skipped, the first
+// area and its gems and creatures): the translated program and the
+// interpreter-only one show the same picture at every hundredth frame, and
+// the translated one leaves nothing of the cartridge to the interpreter.
+TEST(Translation, ShowsWhatTheInterpreterShowsAndCoversEveryInstructionRun) {
+    gbtest::TempDir dir, other;  // each run its own, empty save folder
+    std::string list;
+    for (int f = 100; f <= 3000; f += 100) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(f);
+    }
+    std::vector<std::string> args = {"--headless", "--save-dir", dir.path.string(), "--limit-frames", "3000",
+                                     "--dump-frames", list, "--input", playthrough()};
+    Result interpreted = run_program(MOSSVALE_INTERPRETED, args, dir.path, {}, 300);
+    args[2] = other.path.string();
+    args.push_back("--report-interpreter-hotspots");
+    Result translated = run_program(MOSSVALE_TRANSLATED, args, other.path, {}, 300);
+    ASSERT_EQ(interpreted.exit_code, 0) << interpreted.err;
+    ASSERT_EQ(translated.exit_code, 0) << translated.err;
+    std::vector<std::string> a = hash_lines(interpreted.out), b = hash_lines(translated.out);
+    EXPECT_EQ(a.size(), 30u);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(translated.err.find("[INTERP] Fallback inventory: sites=0 dropped=0 complete=yes"), std::string::npos)
+        << translated.err;
+    EXPECT_NE(translated.err.find("[INTERP] No interpreter fallback recorded."), std::string::npos) << translated.err;
+}
+
 // The interpreter-only program and the translated one, which must show the
 // same pictures.
 INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
