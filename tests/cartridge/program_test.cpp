@@ -114,7 +114,7 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x5A49364Du);
+    EXPECT_EQ(ending.hash(), 0xE0584E12u);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {

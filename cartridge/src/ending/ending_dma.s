@@ -19,8 +19,17 @@ ENDING_OAM_PAGE = 0x9F          ; 9F00-9F9F: rows 24-28 of the window map
 ; Function ending_oam_dma
 ; void ending_oam_dma(uint8_t page, uint8_t count): A = page of the shadow
 ; object table in work RAM, E = bytes of it in use. In VBlank: copies them
-; to 9F00, then copies 9F00-9F9F to OAM.
+; to 9F00, then copies 9F00-9F9F to OAM. When VBlank has too little time
+; left (an interrupt handler ran first), the objects stay as they are until
+; the next frame.
 _ending_oam_dma::
+	ld b, a
+	ldh a, (0x44)               ; LY
+	cp #144
+	ret c
+	cp #151
+	ret nc
+	ld a, b
 	ld h, a
 	ld l, #0
 	ld a, e

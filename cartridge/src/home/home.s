@@ -122,62 +122,114 @@ _oam_dma_page::
 
 ; Function flush_column
 ; Writes the queued map column: vq_col_count tiles from vq_col_addr down,
-; wrapping from the bottom of the 32 x 32 map to its top.
+; wrapping from the bottom of the 32 x 32 map to its top. The part before
+; the wrap and the part after it are each one tight loop.
 _flush_column::
 	ld a, (_vq_col_count)
 	or a
 	ret z
-	ld c, a
 	ld hl, #_vq_col_addr
 	ld a, (hl+)
 	ld h, (hl)
-	ld l, a
+	ld l, a                     ; HL = first tile's address
+	ld a, l                     ; map row = (H & 3) * 8 + L / 32
+	swap a
+	rrca
+	and #7
+	ld c, a
+	ld a, h
+	and #3
+	add a, a
+	add a, a
+	add a, a
+	or a, c
+	ld c, a
+	ld a, #32
+	sub a, c                    ; rows before the wrap
+	ld c, a
+	ld a, (_vq_col_count)
+	cp c
+	jr nc, 1$
+	ld c, a                     ; C = tiles before the wrap
+1$:	sub a, c
+	push af                     ; A = tiles after the wrap
 	ld de, #_vq_col_tiles
-1$:	ld a, (de)
+	call column_run
+	pop af
+	or a
+	jr z, 3$
+	ld c, a
+	ld a, h
+	sub a, #4                   ; back to the top of the map
+	ld h, a
+	call column_run
+3$:	xor a
+	ld (_vq_col_count), a
+	ret
+
+; C tiles from DE down the map from HL (no wrap inside).
+column_run:
+	push bc
+	ld b, c
+	ld c, #32
+2$:	ld a, (de)
 	inc de
 	ld (hl), a
 	ld a, l
-	add a, #32
+	add a, c
 	ld l, a
-	jr nc, 2$
+	jr nc, 4$
 	inc h
-	ld a, h
-	cp #0x9C
-	jr c, 2$
-	ld h, #0x98
-2$:	dec c
-	jr nz, 1$
-	xor a
-	ld (_vq_col_count), a
+4$:	dec b
+	jr nz, 2$
+	pop bc
 	ret
 
 ; Function flush_row
 ; Writes the queued map row: vq_row_count tiles from vq_row_addr right,
-; wrapping from column 31 to column 0 of the same row.
+; wrapping from column 31 to column 0 of the same row; each part one tight
+; loop.
 _flush_row::
 	ld a, (_vq_row_count)
 	or a
 	ret z
-	ld c, a
+	ld b, a                     ; B = tiles
 	ld hl, #_vq_row_addr
 	ld a, (hl+)
 	ld h, (hl)
 	ld l, a
-	ld de, #_vq_row_tiles
-1$:	ld a, (de)
-	inc de
-	ld (hl+), a
 	ld a, l
 	and #0x1F
+	ld c, a
+	ld a, #32
+	sub a, c                    ; columns before the wrap
+	cp b
+	jr c, 1$
+	ld a, b
+1$:	ld c, a                     ; C = tiles before the wrap
+	ld a, b
+	sub a, c
+	ld b, a                     ; B = tiles after it
+	ld de, #_vq_row_tiles
+2$:	ld a, (de)
+	inc de
+	ld (hl+), a
+	dec c
 	jr nz, 2$
+	ld a, b
+	or a
+	jr z, 4$
 	ld a, l
-	sub #32
+	sub a, #32                  ; back to column 0 of the row
 	ld l, a
-	jr nc, 2$
+	jr nc, 3$
 	dec h
-2$:	dec c
-	jr nz, 1$
-	xor a
+3$:	ld a, (de)
+	inc de
+	ld (hl+), a
+	dec b
+	jr nz, 3$
+4$:	xor a
 	ld (_vq_row_count), a
 	ret
 

@@ -33,21 +33,26 @@ void flush_hud_row(uint8_t row);
 void flush_pairs(void);
 extern uint8_t vq_pair_count;
 
+// Lines of VBlank left for the optional writes below (a status-bar row takes
+// a little over one line, a tile's pixels a little under).
+#define OPTIONAL_WRITES_LAST_LINE 151
+
 void vblank_handler(void) {
     // Everything that touches video RAM comes in the frame packet, so it
-    // fits the VBlank period and never meets a half-written queue.
+    // never meets a half-written queue. The object table, the column and row
+    // that scrolled in and single tiles come first; the water's pixels and a
+    // status-bar row only while VBlank has time left, else a later one.
     if (committed) {
         oam_dma_page(oam_page_shown);
-        uint8_t heavy = vq_col_count && vq_row_count;
         flush_column();
         flush_row();
-        if (vq_pair_count > 8) heavy = 1;
         flush_pairs();
-        flush_tile();
         rSCX = scx_committed;
         rSCY = scy_committed;
-        // A status-bar row when there is time left: one row per VBlank.
-        if (!heavy) {
+        committed = 0;
+        uint8_t ly = rLY;
+        if (ly >= 144 && ly <= OPTIONAL_WRITES_LAST_LINE) {
+            flush_tile();
             if (hud_dirty & 1) {
                 flush_hud_row(0);
                 hud_dirty &= (uint8_t)~1;
@@ -56,7 +61,6 @@ void vblank_handler(void) {
                 hud_dirty &= (uint8_t)~2;
             }
         }
-        committed = 0;
     }
     rLCDC = lcdc_shadow | LCDC_ON;  // objects on again after the status-bar split
     rBGP = bgp_shadow;
