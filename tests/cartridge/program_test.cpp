@@ -179,6 +179,43 @@ TEST(Translation, ShowsWhatTheInterpreterShowsAndCoversEveryInstructionRun) {
     EXPECT_NE(translated.err.find("[INTERP] No interpreter fallback recorded."), std::string::npos) << translated.err;
 }
 
+// The differential tester (translated code against the interpreter, one
+// instruction at a time, registers and memories compared) on the scripted
+// game: from power-on through the title (its swaying lake), the story and the
+// start in the meadow; and, from a savestate taken just after the heartstone
+// wakes, the ending, whose own copy to OAM calls into high RAM at FF81. No
+// translated instruction may fall back to the interpreter.
+const std::string kMatched = "[DIFF] Matched generated and interpreter execution for ";
+
+TEST(MossvaleDifferential, TheScriptedGameFromPowerOnMatches) {
+    gbtest::TempDir dir;
+    Result r = run_program(MOSSVALE_TRANSLATED,
+                           {"--differential", "--differential-frames", "320", "--differential-log", "0",
+                            "--differential-fail-on-fallback", "--input", playthrough()},
+                           dir.path, {}, 300);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(kMatched), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" steps / 320 frames\n"), std::string::npos) << r.err;
+}
+
+TEST(MossvaleDifferential, TheEndingMatches) {
+    gbtest::TempDir dir;
+    fs::path state = dir / "ending.state";
+    Result made = run_program(MOSSVALE_TRANSLATED,
+                              {"--headless", "--save-dir", dir.path.string(), "--limit-frames", "6600", "--input",
+                               playthrough(), "--save-state-file", state.string()},
+                              dir.path, {}, 300);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_TRUE(fs::exists(state));
+    Result r = run_program(MOSSVALE_TRANSLATED,
+                           {"--differential", "--differential-frames", "250", "--differential-log", "100000",
+                            "--differential-fail-on-fallback", "--differential-state", state.string()},
+                           dir.path, {}, 300);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(kMatched), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" at 00C:"), std::string::npos) << "the ending's bank (0C) ran:\n" << r.err;
+}
+
 // The interpreter-only program and the translated one, which must show the
 // same pictures.
 INSTANTIATE_TEST_SUITE_P(Mossvale, Program, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
