@@ -174,14 +174,15 @@ TEST_F(Play, TheJournalOpensOverTheGameAndCloses) {
     EXPECT_EQ(bench_->window_text(1), "    MOSSY MEADOW    ");
 }
 
-}  // namespace
+// From power-on, nothing pressed.
+class Demo : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(symbols_.load(mossvale_map_path())); }
+    CartridgeSymbols symbols_;
+    CartridgeBench bench{symbols_};
+};
 
-namespace {
-
-TEST(Demo, TheTitleLeftAlonePlaysARecordedGameAndComesBack) {
-    CartridgeSymbols symbols;
-    ASSERT_TRUE(symbols.load(mossvale_map_path()));
-    CartridgeBench bench(symbols);
+TEST_F(Demo, TheTitleLeftAlonePlaysARecordedGameAndComesBack) {
     bench.run_frames(720);
     EXPECT_EQ(bench.read8("_demo_mode"), 1);
     EXPECT_EQ(bench.read_address(0xFF89), 1) << "a game runs";
@@ -197,10 +198,7 @@ TEST(Demo, TheTitleLeftAlonePlaysARecordedGameAndComesBack) {
     EXPECT_EQ(bench.bg_text(12).find("CONTINUE"), std::string::npos);
 }
 
-TEST(Demo, AButtonEndsIt) {
-    CartridgeSymbols symbols;
-    ASSERT_TRUE(symbols.load(mossvale_map_path()));
-    CartridgeBench bench(symbols);
+TEST_F(Demo, AButtonEndsIt) {
     bench.run_frames(900);
     ASSERT_EQ(bench.read8("_demo_mode"), 1);
     bench.press(kA, 2);
