@@ -284,9 +284,13 @@ int run(const GBOptions& opts, const GBConfig& config) {
     std::free(picked);
 
     if (opts.data_mod) {
-        std::fprintf(stderr, "Data-mod activation failed: %s\n", "data mods are not in this build");
-        release(ctx);
-        return 1;
+        const int status = lumo_data_mod_load_file(ctx, opts.data_mod);
+        if (status != GB_DATA_MOD_OK) {
+            std::fprintf(stderr, "Data-mod activation failed: %s\n", lumo_data_mod_status_string(status));
+            release(ctx);
+            return 1;
+        }
+        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", (size_t)lumo_data_mod_entry_count(ctx));
     }
     if (opts.load_state_file) {
         if (!load_state_file(ctx, opts.load_state_file)) {
