@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/data_mod_file.h"
 
 namespace fs = std::filesystem;
 
@@ -236,8 +239,6 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
          "Failed to write savestate: s.state\n"},
         {{"--headless", "--limit-frames", "1", "--load-state-file", "s.state"},
          "[LUMO] Savestates are not in this build\nFailed to load execution state\n"},
-        {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
-         "Data-mod activation failed: data mods are not in this build\n"},
         {{"--differential", "100"}, "[LUMO] The differential tester is not in this build\n"},
     };
     for (const Case& c : cases) {
@@ -259,7 +260,8 @@ TEST_F(Cli, ImmediateLines) {
     Result r = run({"--headless", "--rtc-unix-time", " +5", "--limit-frames", "1", "--trace-entries", "t.log"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.out, "Frame limit: 1\n[LUMO] RTC Unix time override: 5\n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "[LUMO] Entry traces are not in this build; t.log is not written\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "[LUMO] Tracing entry points to t.log\n")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "t.log").rfind("0:0100\n", 0), 0u);
 
     r = run({"--headless", "--limit-frames", "1", "--debug-performance"});
     EXPECT_EQ(r.exit_code, 0);
@@ -530,6 +532,91 @@ TEST_F(Cli, InterpreterSummaryPrintsOnce) {
         Result r = run(args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(count_of(r.err, "[INTERP] Fallback inventory: "), 1u) << r.err;
+    }
+}
+
+// ---- Traces and data mods ---------------------------------------------------------------
+
+TEST_F(Cli, TracesOfChosenFramesAndOfEveryEntry) {
+    Result r = run({"--headless", "--limit-frames", "4", "--trace-entries", "entries.log"},
+                   {{"LUMO_PPU_TRACE", "ppu.log"}, {"LUMO_PPU_TRACE_FRAMES", "2-3"}});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Tracing entry points to entries.log\n[LUMO] Tracing PPU state to ppu.log (frames 2-3)\n"
+                     "[LIMIT] Reached frame limit 4\n");
+    const std::string entries = read_file(dir_ / "entries.log");
+    EXPECT_EQ(entries.rfind("0:0100\n0:0100\n0:0150\n", 0), 0u) << entries.substr(0, 40);
+    std::istringstream entry_lines(entries);
+    for (std::string line; std::getline(entry_lines, line);)
+        ASSERT_TRUE(std::regex_match(line, std::regex("[0-9]+:[0-9a-f]{4}"))) << line;
+
+    const std::string ppu = read_file(dir_ / "ppu.log");
+    EXPECT_EQ(count_of(ppu, "[PPU-LINE] frame=2 "), 144u);
+    EXPECT_EQ(count_of(ppu, "[PPU-LINE] frame=3 "), 144u);
+    EXPECT_EQ(count_of(ppu, "[OAM-SNAPSHOT] frame="), 2u);
+    EXPECT_EQ(count_of(ppu, "[PPU-LINE] "), 288u);
+    std::istringstream ppu_lines(ppu);
+    for (std::string line; std::getline(ppu_lines, line);)
+        ASSERT_TRUE(contains(line, " frame=2 ") || contains(line, " frame=3 ")) << line;
+}
+
+// The test cartridge draws tile 1 for each pressed button; its pattern comes
+// from the immediate operand of "LD A,FF" in the loop that fills the tile.
+size_t tile_pattern_offset(const std::vector<uint8_t>& image) {
+    const uint8_t fill[] = {0x21, 0x10, 0x80, 0x3E, 0xFF, 0x06, 0x10};  // LD HL,8010; LD A,FF; LD B,16
+    auto at = std::search(image.begin(), image.end(), std::begin(fill), std::end(fill));
+    return at == image.end() ? 0 : (size_t)(at - image.begin()) + 4;
+}
+
+TEST_F(Cli, DataModChangesWhatTheCartridgeShows) {
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    ASSERT_FALSE(image.empty());
+    const size_t pattern = tile_pattern_offset(image);
+    ASSERT_NE(pattern, 0u);
+    // Left half dark, right half light.
+    ASSERT_TRUE(gbtest::write_file((dir_ / "tile.dmod").string(),
+                                   gbtest::data_mod_bytes(image, {gbtest::patch_at(image, (uint32_t)pattern, {0xF0})})));
+    const std::vector<std::string> pressed = {"--headless", "--limit-frames", "20", "--dump-frames", "20",
+                                              "--input", "F3:A:30"};
+    std::vector<std::string> plain_args = pressed, modded_args = pressed;
+    plain_args.insert(plain_args.end(), {"--screenshot-prefix", "plain"});
+    modded_args.insert(modded_args.end(), {"--screenshot-prefix", "modded", "--data-mod", "tile.dmod"});
+    Result plain = run(plain_args), modded = run(modded_args);
+    ASSERT_EQ(plain.exit_code, 0);
+    ASSERT_EQ(modded.exit_code, 0) << modded.err;
+    EXPECT_TRUE(contains(modded.err, "[DATA-MOD] Active entries=1\n")) << modded.err;
+    Ppm a = dump("plain_00020.ppm"), b = dump("modded_00020.ppm");
+    ASSERT_TRUE(a.valid() && b.valid());
+    EXPECT_TRUE(a.tile_dark(4, 0));   // A pressed: solid tile
+    EXPECT_FALSE(b.tile_dark(4, 0));  // its middle now light
+    EXPECT_NE(a.hash(), b.hash());
+    // Outside the pressed button's tile the pictures agree.
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 160; ++x)
+            if (y >= 8 || x / 8 != 4) {
+                ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
+            }
+    EXPECT_EQ(gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE), image);
+}
+
+TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
+    std::vector<uint8_t> other = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    ASSERT_FALSE(other.empty());
+    other[0x7FFF] ^= 0xFF;  // another image of the same size
+    ASSERT_TRUE(gbtest::write_file((dir_ / "other.dmod").string(),
+                                   gbtest::data_mod_bytes(other, {gbtest::patch_at(other, 0x0200, {1})})));
+    struct Case {
+        const char* file;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"missing.dmod", "Data-mod activation failed: I/O error\n"},
+        {"other.dmod", "Data-mod activation failed: ROM mismatch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Result r = run({"--headless", "--limit-frames", "1", "--data-mod", c.file});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
