@@ -138,9 +138,10 @@ void log_memory_write(GBContext* ctx, const char* tag, uint16_t addr, uint8_t va
 // ---- Configuration and streams ---------------------------------------------------------
 
 const char* lumo_set_trace_file(const char* path) {
+    char* copy = path ? strdup(path) : nullptr;  // before the old copy goes: path may be it
     std::free(lumo_trace_filename);
-    lumo_trace_filename = path ? strdup(path) : nullptr;
-    return lumo_trace_filename;
+    lumo_trace_filename = copy;
+    return copy;
 }
 
 void lumo_trace_read_environment() {

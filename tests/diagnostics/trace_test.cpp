@@ -115,6 +115,8 @@ TEST_F(Trace, SetTraceFileKeepsItsOwnCopy) {
     EXPECT_NE(stored, name.c_str());
     name[name.size() - 5] = 'b';  // the caller's text changes; the stored name does not
     EXPECT_EQ(std::string(lumo_trace_filename), path("a.log"));
+    // Setting the stored name again keeps it.
+    EXPECT_EQ(std::string(lumo_set_trace_file(lumo_trace_filename)), path("a.log"));
     EXPECT_EQ(lumo_set_trace_file(nullptr), nullptr);
     EXPECT_EQ(lumo_trace_filename, nullptr);
     std::string err;
