@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "persistence/persistence.h"
 #include "tests/core/core_fixture.h"
 #include "tests/diagnostics/diagnostics_fixture.h"
 #include "tests/support/data_mod_file.h"
@@ -395,6 +396,23 @@ TEST_F(DataModLoad, OamDmaAndHdmaCopyTheReplacementBytes) {
             }
         }
     }
+}
+
+TEST_F(DataModLoad, SavestatesNeitherStoreNorRestoreTheMod) {
+    GBContext* c = ctx_.get();
+    const std::string state = path("s.state");
+    ASSERT_TRUE(gb_context_save_state_file(c, state.c_str()));  // saved without a mod
+    ASSERT_EQ(load(data_mod_bytes(image_, {patch_at(image_, 0x0400, {0x99})})), GB_DATA_MOD_OK);
+    ASSERT_TRUE(gb_context_load_state_file(c, state.c_str()));
+    EXPECT_EQ(lumo_data_mod_entry_count(c), 1u);
+    EXPECT_EQ(gb_read8(c, 0x0400), 0x99);
+
+    const std::string modded_state = path("m.state");
+    ASSERT_TRUE(gb_context_save_state_file(c, modded_state.c_str()));  // saved with the mod
+    lumo_data_mod_unload(c);
+    ASSERT_TRUE(gb_context_load_state_file(c, modded_state.c_str()));
+    EXPECT_EQ(c->data_mod, nullptr);
+    EXPECT_EQ(gb_read8(c, 0x0400), image_[0x0400]);
 }
 
 // ---- A patched picture over an untouched image --------------------------------------------
