@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,20 +10,18 @@
 #include <vector>
 
 #include "core/gb.h"
+#include "tests/support/temp_dir.h"
 
 namespace gbtest {
 
+// Each test in a fresh temporary folder (dir_).
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mossvale-diagnostics-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void SetUp() override { ASSERT_FALSE(temp_.path.empty()); }
+    std::string path(const std::string& name) const { return (temp_ / name).string(); }
 
-    std::filesystem::path dir_;
+    TempDir temp_;
+    const std::filesystem::path& dir_ = temp_.path;
 };
 
 // Runs whole frames: each starts with gb_reset_frame and runs in slices of
