@@ -15,8 +15,8 @@ struct Row {
 };
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: rom_pass_table RESULTS_DIR TABLE_FILE\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: rom_pass_table RESULTS_DIR TABLE_FILE [BUILD]\n");
         return 2;
     }
     std::vector<Row> rows;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         else ++failed;
     }
     std::ostringstream table;
-    table << "Test-ROM suite, DMG model, interpreter only: " << passed << " passed, " << expected
+    table << "Test-ROM suite, DMG model, " << (argc == 4 ? argv[3] : "interpreter only") << ": " << passed << " passed, " << expected
           << " expected failures, " << skipped << " skipped (other models), " << failed << " failed\n";
     size_t width = 3;
     for (const Row& row : rows) width = std::max(width, row.rom.size());

@@ -33,3 +33,11 @@ struct RomResult {
 
 RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir);
 const char* rom_verdict_name(RomVerdict verdict);
+
+// The interpreter's share of the last run_rom_case: dispatch fallbacks (kept
+// only while fallback tracking is on) and interpreted instructions.
+struct RomRunCounters {
+    uint64_t dispatch_fallbacks = 0;
+    uint64_t interpreter_instructions = 0;
+};
+const RomRunCounters& last_rom_run_counters();
