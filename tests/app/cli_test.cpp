@@ -37,6 +37,8 @@ namespace {
 // test ROMs are present) with Blargg's "06-ld r,r".
 const char* const kTestProgram = MOSSVALE_TEST_PROGRAM;
 const char* const kBlarggProgram = MOSSVALE_BLARGG_PROGRAM;
+// The same cartridge as a translated program.
+const char* const kTranslatedTestProgram = MOSSVALE_TRANSLATED_TEST_PROGRAM;
 // The program built with Blargg's combined "dmg_sound", for sound captures.
 const char* const kDmgSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;
 
@@ -155,22 +157,6 @@ TEST_F(Cli, BenchmarkVariableRunsHeadless) {
     }
 }
 
-TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const Case cases[] = {
-        {{"--differential", "100"}, "[LUMO] The differential tester is not in this build\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        Result r = run(c.args);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
 TEST_F(Cli, StateFilesAreWrittenAtExitAndReadAtStart) {
     // The test cartridge has no cartridge RAM: header, core record and blocks
     // come to 212,592 bytes with the picture and sound units.
@@ -263,6 +249,132 @@ TEST_F(Cli, SlowFrameLinesCarryEveryField) {
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex("\\[FRAME\\] #1" + fields + "\\[FRAME\\] #2" + fields + "\\[LIMIT\\] Reached frame limit 2\n")))
         << r.err;
+}
+
+// ---- Differential mode --------------------------------------------------------------
+// Both contexts of the test program run on the interpreter (it is built with
+// the null translation), so they must agree.
+
+TEST_F(Cli, DifferentialRunMatchesWithProgressLines) {
+    Result r = run({"--differential", "2000", "--differential-log", "1000"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::regex expected(
+        "\\[DIFF\\] Matched 1000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
+        "\\[DIFF\\] Matched 2000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
+        "\\[DIFF\\] Matched generated and interpreter execution for 2000 steps / 0 frames\n");
+    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // The defaults: 10,000 steps, a line every 1,000.
+    r = run({"--differential"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count_of(r.err, "/10000 steps at "), 10u) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched 10000/10000 steps at ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n[DIFF] Matched generated and interpreter execution for 10000 steps / ")) << r.err;
+}
+
+TEST_F(Cli, DifferentialFrameLimit) {
+    // A frame limit without a count: no step limit.
+    Result r = run({"--differential", "--differential-frames", "2", "--differential-log", "20000"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^\\[DIFF\\] Matched 20000 steps at [0-9A-F]{3}:[0-9A-F]{4} "
+                                                    "\\(frames=\\d\\)\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[DIFF\\] Matched generated and interpreter execution for "
+                                                    "\\d+ steps / 2 frames\n$")))
+        << r.err;
+    // A count keeps its step limit.
+    r = run({"--differential", "500", "--differential-frames", "5", "--differential-log", "0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[DIFF] Matched generated and interpreter execution for 500 steps / 0 frames\n");
+}
+
+TEST_F(Cli, DifferentialInjectedMismatchFailsWithItsReport) {
+    // Registers are compared with and without the memories.
+    for (bool no_memory : {false, true}) {
+        SCOPED_TRACE(no_memory);
+        std::vector<std::string> args = {"--differential", "100", "--differential-inject-mismatch", "5"};
+        if (no_memory) args.push_back("--differential-no-memory");
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(
+            r.err, m,
+            std::regex("\\[DIFF\\] Injected mismatch at step 5\n"
+                       "\\[DIFF\\] Mismatch at step 5 before 000:0[0-9A-F]{3} "
+                       "opcode=[0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\n"
+                       "\\[DIFF\\] a mismatch: (\\d+) != (\\d+)\n"
+                       "\\[DIFF\\] Generated PC=[^\n]* A=([0-9A-F]{2}) [^\n]*\n"
+                       "\\[DIFF\\] Interpreter PC=[^\n]* A=([0-9A-F]{2}) [^\n]*\n")))
+            << r.err;
+        EXPECT_EQ(std::stoi(m[1]) ^ std::stoi(m[2]), 1);
+        EXPECT_EQ(std::stoi(m[3], nullptr, 16), std::stoi(m[1]));
+        EXPECT_EQ(std::stoi(m[4], nullptr, 16), std::stoi(m[2]));
+    }
+}
+
+TEST_F(Cli, DifferentialFailsOnTheFirstFallbackWhenAsked) {
+    // Everything falls back in this program, from its first instruction on.
+    Result r = run({"--differential", "100", "--differential-fail-on-fallback", "--differential-log-fallbacks"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "[DIFF] Generated fallback to interpreter at 000:0100\n"
+              "[DIFF] generated fallback to interpreter at 000:0100\n");
+}
+
+TEST_F(Cli, DifferentialInputScripts) {
+    // The front end accepts a periodic entry; the tester's own parser does not,
+    // and refuses it before any step.
+    Result r = run({"--differential", "--input", "P0-1000/100:S:10"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[DIFF] invalid input script token: P0-1000/100:S:10\n");
+
+    // A press of Start makes the cartridge send "Passed" over the serial port,
+    // which only the generated side prints.
+    r = run({"--differential", "--differential-frames", "8", "--differential-log", "0", "--input", "F3:S:2",
+             "--serial-stdout"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "[AUTO] Installed 1 input entries\nPassed\n");
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("\\[DIFF\\] Matched generated and interpreter execution for \\d+ steps / 8 frames\n")))
+        << r.err;
+}
+
+TEST_F(Cli, DifferentialStateFiles) {
+    // A savestate after three frames, loaded into both machines.
+    Result r = run({"--headless", "--limit-frames", "3", "--save-state-file", "s.state"});
+    ASSERT_EQ(r.exit_code, 0);
+    r = run({"--differential", "1000", "--differential-log", "0", "--differential-state", "s.state", "--dump-state",
+             "s.json"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count_of(r.out, "[LUMO] Loaded state from s.state\n"), 2u) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[DIFF\\] Loaded comparison state: s.state\n"
+                                                   "\\[DIFF\\] Matched generated and interpreter execution for "
+                                                   "1000 steps / [01] frames\n")))
+        << r.err;
+    // The state JSON is the generated machine's, which went on from the saved
+    // frames (two collected before the save).
+    const std::string json = read_file(dir_ / "s.json");
+    EXPECT_TRUE(std::regex_search(json, std::regex("\n  \"completed_frames\": [23],\n"))) << json.substr(0, 400);
+
+    // A state that cannot be loaded ends the run before it starts.
+    r = run({"--differential", "--differential-state", "missing.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "Failed to load differential state: missing.state\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "[DIFF]")) << r.err;
+
+    // A matching run whose state JSON cannot be written does not count as matched.
+    r = run({"--differential", "100", "--differential-log", "0", "--dump-state", "."});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "[DIFF] Matched generated and interpreter execution for 100 steps / 0 frames\n"
+              "Failed to write state snapshot: .\n");
+}
+
+TEST_F(Cli, DifferentialReportsTheGeneratedContextsCounters) {
+    Result r = run({"--differential", "1000", "--differential-log", "0", "--report-performance-counters"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "[PERF-COUNTERS] available=0")) << r.err;
 }
 
 // ---- Log redirection ---------------------------------------------------------------
@@ -550,19 +662,67 @@ TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
     ASSERT_TRUE(gbtest::write_file((dir_ / "other.dmod").string(),
                                    gbtest::data_mod_bytes(other, {gbtest::patch_at(other, 0x0200, {1})})));
     struct Case {
-        const char* file;
+        std::vector<std::string> args;
         const char* err;
     };
     const Case cases[] = {
-        {"missing.dmod", "Data-mod activation failed: I/O error\n"},
-        {"other.dmod", "Data-mod activation failed: ROM mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "missing.dmod"},
+         "Data-mod activation failed: I/O error\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "other.dmod"},
+         "Data-mod activation failed: ROM mismatch\n"},
+        {{"--differential", "10", "--data-mod", "missing.dmod"},
+         "Data-mod activation failed: generated=I/O error interpreted=I/O error\n"},
+        {{"--differential", "10", "--data-mod", "other.dmod"},
+         "Data-mod activation failed: generated=ROM mismatch interpreted=ROM mismatch\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        Result r = run({"--headless", "--limit-frames", "1", "--data-mod", c.file});
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        Result r = run(c.args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// The differential tester runs the translated test cartridge against the
+// interpreter with the same data mod in both machines. Translated code has
+// its instructions built in, so a patch over code reaches only the
+// interpreter; a patch over data reaches both alike.
+TEST_F(Cli, DifferentialRunsSeeADataModOverCodeOnTheInterpretedSideOnly) {
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    const size_t pattern = tile_pattern_offset(image);
+    ASSERT_NE(pattern, 0u);
+    ASSERT_TRUE(gbtest::write_file((dir_ / "code.dmod").string(),
+                                   gbtest::data_mod_bytes(image, {gbtest::patch_at(image, (uint32_t)pattern, {0xF0})})));
+    Result r = run_program(kTranslatedTestProgram,
+                           {"--differential", "200000", "--differential-log", "0", "--data-mod", "code.dmod"}, dir_);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("[DATA-MOD] Active entries=1\n", 0), 0u) << r.err;
+    // The step of "LD A,FF": the translated side loads FF, the interpreter F0;
+    // the opcode bytes are read through the generated side's bus, mod and all.
+    char before[64];
+    std::snprintf(before, sizeof before, " before 000:%04X opcode=3E F0 06\n", (unsigned)(pattern - 1));
+    EXPECT_TRUE(contains(r.err, before)) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string(before) + "[DIFF] a mismatch: 255 != 240\n")) << r.err;
+}
+
+TEST_F(Cli, DifferentialRunsMatchWithADataModOverData) {
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    // The text sent over the serial port when Start is pressed.
+    const std::string passed = "Passed\n";
+    auto at = std::search(image.begin(), image.end(), passed.begin(), passed.end());
+    ASSERT_NE(at, image.end());
+    ASSERT_TRUE(gbtest::write_file(
+        (dir_ / "text.dmod").string(),
+        gbtest::data_mod_bytes(image, {gbtest::patch_at(image, (uint32_t)(at - image.begin()), {'L', 'o', 'a', 'd', 'e', 'd'})})));
+    Result r = run_program(kTranslatedTestProgram,
+                           {"--differential", "--differential-frames", "8", "--differential-log", "0", "--serial-stdout",
+                            "--input", "F3:S:2", "--data-mod", "text.dmod"},
+                           dir_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("[DATA-MOD] Active entries=1\n", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched generated and interpreter execution for ")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Loaded\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Passed")) << r.out;
 }
 
 }  // namespace
