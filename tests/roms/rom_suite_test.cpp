@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ constexpr const char* kCgbOamOpenDuringDma =
 constexpr const char* kCgbTacOffNoEdge =
     "on the CGB a TAC write that switches the timer off never counts a falling edge";
 
-const RomCase kRoms[] = {
+// ROMs made for every model, with the same expectation on each.
+const RomCase kEveryModelRoms[] = {
     // Blargg, old shell (serial text).
     {"blargg/cpu_instrs/cpu_instrs.gb", RomJudge::BlarggSerial, 70, nullptr, nullptr},
     {"blargg/cpu_instrs/individual/01-special.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
@@ -89,46 +91,6 @@ const RomCase kRoms[] = {
     {"blargg/mem_timing-2/rom_singles/03-modify_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
     // halt_bug writes A000 although its header declares no RAM: judged from the screen.
     {"blargg/halt_bug.gb", RomJudge::Screen, 10, "notes-c-sp/src/blargg-expected/halt_bug-dmg-cgb.png", nullptr},
-
-    // Blargg DMG sound, new shell. The combined ROM repeats forever: its
-    // result is read from A000 like the singles'.
-    {"blargg/dmg_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff, "(result 4)"},
-    {"blargg/dmg_sound/rom_singles/02-len ctr.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/dmg_sound/rom_singles/03-trigger.gb", RomJudge::BlarggRam, 30, nullptr, kNoExtraLengthClock, "(result 3)"},
-    {"blargg/dmg_sound/rom_singles/04-sweep.gb", RomJudge::BlarggRam, 30, nullptr, kSweepNeedsShift, "(result 3)"},
-    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", RomJudge::BlarggRam, 30, nullptr, kNegateExit, "(result 4)"},
-    {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", RomJudge::BlarggRam, 30, nullptr, kSweepShiftZero,
-     "timed out"},
-    {"blargg/dmg_sound/rom_singles/08-len ctr during power.gb", RomJudge::BlarggRam, 30, nullptr, kLengthPowerOff,
-     "(result 1)"},
-    {"blargg/dmg_sound/rom_singles/09-wave read while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveReadAnyTime,
-     "(result 1)"},
-    {"blargg/dmg_sound/rom_singles/10-wave trigger while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveTrigger,
-     "(result 1)"},
-    {"blargg/dmg_sound/rom_singles/11-regs after power.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff,
-     "(result 4)"},
-    {"blargg/dmg_sound/rom_singles/12-wave write while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveWriteIgnored,
-     "(result 1)"},
-    {"blargg/dmg_sound/dmg_sound.gb", RomJudge::BlarggRam, 40, nullptr, kSoundPart07Hang, "timed out"},
-
-
-    // Blargg DMG OAM corruption, new shell.
-    {"blargg/oam_bug/oam_bug.gb", RomJudge::BlarggRam, 40, nullptr, nullptr},
-    {"blargg/oam_bug/rom_singles/1-lcd_sync.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/oam_bug/rom_singles/2-causes.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/oam_bug/rom_singles/3-non_causes.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/oam_bug/rom_singles/4-scanline_timing.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/oam_bug/rom_singles/5-timing_bug.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    {"blargg/oam_bug/rom_singles/6-timing_no_bug.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-    // Its text (about 8.4 KB) overruns A004-BFFF into the work RAM that holds its
-    // code; the combined oam_bug.gb runs the same test and passes.
-    {"blargg/oam_bug/rom_singles/7-timing_effect.gb", RomJudge::BlarggRam, 30, nullptr,
-     "its text output overruns the 8 KiB cartridge RAM into its own code", "timed out"},
-    {"blargg/oam_bug/rom_singles/8-instr_effect.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
-
-    // dmg-acid2: pixel-exact against the DMG reference.
-    {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-dmg.png", kLycAtScanEnd, "in 32 pixels"},
 
     // Mooneye, emulator-only.
     {"mooneye-test-suite/emulator-only/mbc1/bits_bank1.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
@@ -158,16 +120,12 @@ const RomCase kRoms[] = {
     {"mooneye-test-suite/emulator-only/mbc5/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/emulator-only/mbc5/rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
 
-    // Mooneye acceptance: bits, instr, interrupts, timer, serial.
+    // Mooneye acceptance: bits, instr, interrupts, timer.
     {"mooneye-test-suite/acceptance/bits/mem_oam.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/bits/reg_f.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/bits/unused_hwio-GS.gb", RomJudge::Mooneye, 120, nullptr, kIoStoresAll, "failed"},
     {"mooneye-test-suite/acceptance/instr/daa.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/interrupts/ie_push.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/serial/boot_sclk_align-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr,
-     kSerialUnaligned, "failed"},
     {"mooneye-test-suite/acceptance/timer/div_write.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/rapid_toggle.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/timer/tim00.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/timer/tim00_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/timer/tim01.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
@@ -180,7 +138,69 @@ const RomCase kRoms[] = {
     {"mooneye-test-suite/acceptance/timer/tima_write_reloading.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/timer/tma_write_reloading.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
 
-    // Mooneye acceptance, top level, DMG-applicable.
+    // Mooneye acceptance, top level.
+    {"mooneye-test-suite/acceptance/div_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ei_sequence.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/ei_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime0_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime0_nointr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/halt_ime1_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/if_ie_registers.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/pop_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/rapid_di_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    {"mooneye-test-suite/acceptance/reti_intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+};
+
+// The DMG model: ROMs made for it alone, and those whose expectation on the
+// DMG differs from the CGB's.
+const RomCase kRoms[] = {
+    // Blargg DMG sound, new shell. The combined ROM repeats forever: its
+    // result is read from A000 like the singles'.
+    {"blargg/dmg_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff, "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/02-len ctr.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/dmg_sound/rom_singles/03-trigger.gb", RomJudge::BlarggRam, 30, nullptr, kNoExtraLengthClock, "(result 3)"},
+    {"blargg/dmg_sound/rom_singles/04-sweep.gb", RomJudge::BlarggRam, 30, nullptr, kSweepNeedsShift, "(result 3)"},
+    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", RomJudge::BlarggRam, 30, nullptr, kNegateExit, "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", RomJudge::BlarggRam, 30, nullptr, kSweepShiftZero,
+     "timed out"},
+    {"blargg/dmg_sound/rom_singles/08-len ctr during power.gb", RomJudge::BlarggRam, 30, nullptr, kLengthPowerOff,
+     "(result 1)"},
+    {"blargg/dmg_sound/rom_singles/09-wave read while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveReadAnyTime,
+     "(result 1)"},
+    {"blargg/dmg_sound/rom_singles/10-wave trigger while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveTrigger,
+     "(result 1)"},
+    {"blargg/dmg_sound/rom_singles/11-regs after power.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff,
+     "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/12-wave write while on.gb", RomJudge::BlarggRam, 30, nullptr, kWaveWriteIgnored,
+     "(result 1)"},
+    {"blargg/dmg_sound/dmg_sound.gb", RomJudge::BlarggRam, 40, nullptr, kSoundPart07Hang, "timed out"},
+
+    // Blargg DMG OAM corruption, new shell.
+    {"blargg/oam_bug/oam_bug.gb", RomJudge::BlarggRam, 40, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/1-lcd_sync.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/2-causes.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/3-non_causes.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/4-scanline_timing.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/5-timing_bug.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    {"blargg/oam_bug/rom_singles/6-timing_no_bug.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+    // Its text (about 8.4 KB) overruns A004-BFFF into the work RAM that holds its
+    // code; the combined oam_bug.gb runs the same test and passes.
+    {"blargg/oam_bug/rom_singles/7-timing_effect.gb", RomJudge::BlarggRam, 30, nullptr,
+     "its text output overruns the 8 KiB cartridge RAM into its own code", "timed out"},
+    {"blargg/oam_bug/rom_singles/8-instr_effect.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+
+    // dmg-acid2: pixel-exact against the DMG reference.
+    {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-dmg.png", kLycAtScanEnd, "in 32 pixels"},
+
+    // Mooneye acceptance: bits, serial, timer.
+    {"mooneye-test-suite/acceptance/bits/unused_hwio-GS.gb", RomJudge::Mooneye, 120, nullptr, kIoStoresAll, "failed"},
+    {"mooneye-test-suite/acceptance/serial/boot_sclk_align-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr,
+     kSerialUnaligned, "failed"},
+    {"mooneye-test-suite/acceptance/timer/rapid_toggle.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+
+    // Mooneye acceptance, top level.
     {"mooneye-test-suite/acceptance/add_sp_e_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/boot_div-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/boot_hwio-dmgABCmgb.gb", RomJudge::Mooneye, 120, nullptr, kBootState, "failed"},
@@ -190,31 +210,18 @@ const RomCase kRoms[] = {
     {"mooneye-test-suite/acceptance/call_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/call_timing2.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/di_timing-GS.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/div_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/ei_sequence.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/ei_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/halt_ime0_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/halt_ime0_nointr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/halt_ime1_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/halt_ime1_timing2-GS.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/if_ie_registers.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/jp_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/jp_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/ld_hl_sp_e_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/oam_dma_restart.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/oam_dma_start.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/oam_dma_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/pop_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/push_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/rapid_di_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/ret_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/ret_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/reti_intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/reti_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/rst_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-
-    // Mooneye acceptance for other models.
 };
 
 // ROMs for models we do not have: listed so that the pass table accounts for
@@ -231,37 +238,14 @@ const RomCase kOtherModelRoms[] = {
     {"mooneye-test-suite/acceptance/boot_regs-sgb2.gb", RomJudge::Mooneye, 0, nullptr, kSgbOnly},
 };
 
-// The CGB model. ROMs whose header claims CGB support run in CGB mode; the
-// others (DMG cartridges made for every model) in compatibility mode. Not
-// here: the DMG sound and OAM-corruption singles, and the Mooneye ROMs whose
-// names exclude the CGB (-GS, -dmgABC, -dmgABCmgb).
+// The CGB model: ROMs made for it alone, and those whose expectation on the
+// CGB differs from the DMG's. ROMs whose header claims CGB support run in CGB
+// mode, the others (DMG cartridges made for every model) in compatibility
+// mode. Not on the CGB: the DMG sound and OAM-corruption singles, and the
+// Mooneye ROMs whose names exclude it (-GS, -dmgABC, -dmgABCmgb).
 const RomCase kCgbRoms[] = {
-    // Blargg, old shell (serial text).
-    {"blargg/cpu_instrs/cpu_instrs.gb", RomJudge::BlarggSerial, 70, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/01-special.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/02-interrupts.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/03-op sp,hl.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/04-op r,imm.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/05-op rp.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/06-ld r,r.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/07-jr,jp,call,ret,rst.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/08-misc instrs.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/09-op r,r.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/10-bit ops.gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/cpu_instrs/individual/11-op a,(hl).gb", RomJudge::BlarggSerial, 30, nullptr, nullptr},
-    {"blargg/instr_timing/instr_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
-    {"blargg/mem_timing/mem_timing.gb", RomJudge::BlarggSerial, 15, nullptr, nullptr},
-    {"blargg/mem_timing/individual/01-read_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
-    {"blargg/mem_timing/individual/02-write_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
-    {"blargg/mem_timing/individual/03-modify_timing.gb", RomJudge::BlarggSerial, 10, nullptr, nullptr},
-    // Blargg, new shell (result in cartridge RAM).
-    {"blargg/mem_timing-2/mem_timing.gb", RomJudge::BlarggRam, 15, nullptr, nullptr},
-    {"blargg/mem_timing-2/rom_singles/01-read_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
-    {"blargg/mem_timing-2/rom_singles/02-write_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
-    {"blargg/mem_timing-2/rom_singles/03-modify_timing.gb", RomJudge::BlarggRam, 10, nullptr, nullptr},
-    // halt_bug and interrupt_time write A000 although their headers declare
-    // no RAM: judged from the screen.
-    {"blargg/halt_bug.gb", RomJudge::Screen, 10, "notes-c-sp/src/blargg-expected/halt_bug-dmg-cgb.png", nullptr},
+    // interrupt_time writes A000 although its header declares no RAM: judged
+    // from the screen.
     {"blargg/interrupt_time/interrupt_time.gb", RomJudge::Screen, 10,
      "notes-c-sp/src/blargg-expected/interrupt_time/interrupt_time-cgb.png", nullptr},
     // The CGB has no OAM corruption: the combined ROM reports the failures
@@ -295,53 +279,9 @@ const RomCase kCgbRoms[] = {
     {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-cgb.png", kLycAtScanEndCgb,
      "in 32 pixels"},
 
-    // Mooneye, emulator-only.
-    {"mooneye-test-suite/emulator-only/mbc1/bits_bank1.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/bits_bank2.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/bits_mode.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/bits_ramg.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/multicart_rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/ram_256kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/ram_64kb.gb", RomJudge::Mooneye, 120, nullptr, kRamNoMirror, "failed"},
-    {"mooneye-test-suite/emulator-only/mbc1/rom_16Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/rom_1Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/rom_2Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/rom_4Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc1/rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/bits_ramg.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/bits_romb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/bits_unused.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/ram.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/rom_1Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/rom_2Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc2/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc5/rom_16Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc5/rom_1Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc5/rom_2Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc5/rom_4Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc5/rom_512kb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/emulator-only/mbc5/rom_8Mb.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-
-    // Mooneye acceptance for every model.
-    {"mooneye-test-suite/acceptance/bits/mem_oam.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/bits/reg_f.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/instr/daa.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/interrupts/ie_push.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/div_write.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
+    // Mooneye acceptance.
     {"mooneye-test-suite/acceptance/timer/rapid_toggle.gb", RomJudge::Mooneye, 120, nullptr, kCgbTacOffNoEdge,
      "failed"},
-    {"mooneye-test-suite/acceptance/timer/tim00.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim00_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim01.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim01_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim10.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim10_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim11.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tim11_div_trigger.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tima_reload.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tima_write_reloading.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/timer/tma_write_reloading.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/add_sp_e_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
     {"mooneye-test-suite/acceptance/call_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
@@ -352,14 +292,6 @@ const RomCase kCgbRoms[] = {
      "failed"},
     {"mooneye-test-suite/acceptance/call_timing2.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
-    {"mooneye-test-suite/acceptance/div_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/ei_sequence.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/ei_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/halt_ime0_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/halt_ime0_nointr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/halt_ime1_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/if_ie_registers.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
-    {"mooneye-test-suite/acceptance/intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/jp_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
     {"mooneye-test-suite/acceptance/jp_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
@@ -372,15 +304,12 @@ const RomCase kCgbRoms[] = {
      "failed"},
     {"mooneye-test-suite/acceptance/oam_dma_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
-    {"mooneye-test-suite/acceptance/pop_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/push_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
-    {"mooneye-test-suite/acceptance/rapid_di_ei.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/ret_cc_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
     {"mooneye-test-suite/acceptance/ret_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
-    {"mooneye-test-suite/acceptance/reti_intr_timing.gb", RomJudge::Mooneye, 120, nullptr, nullptr},
     {"mooneye-test-suite/acceptance/reti_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
      "failed"},
     {"mooneye-test-suite/acceptance/rst_timing.gb", RomJudge::Mooneye, 120, nullptr, kCgbOamOpenDuringDma,
@@ -430,19 +359,27 @@ void run_and_check(const RomCase& rom, RomModel model, const char* suffix) {
                         << result.emulated_seconds << " emulated s";
 }
 
+// The ROMs that run on a model: those made for every model and its own.
+template <size_t N>
+std::vector<RomCase> on_model(const RomCase (&own)[N]) {
+    std::vector<RomCase> cases(std::begin(kEveryModelRoms), std::end(kEveryModelRoms));
+    cases.insert(cases.end(), std::begin(own), std::end(own));
+    return cases;
+}
+
 std::string param_name(const ::testing::TestParamInfo<RomCase>& info) { return case_name(info.param); }
 
 class RomSuite : public ::testing::TestWithParam<RomCase> {};
 
 TEST_P(RomSuite, RunsToItsExpectedOutcome) { run_and_check(GetParam(), RomModel::Dmg, ""); }
 
-INSTANTIATE_TEST_SUITE_P(Dmg, RomSuite, ::testing::ValuesIn(kRoms), param_name);
+INSTANTIATE_TEST_SUITE_P(Dmg, RomSuite, ::testing::ValuesIn(on_model(kRoms)), param_name);
 
 class CgbRomSuite : public ::testing::TestWithParam<RomCase> {};
 
 TEST_P(CgbRomSuite, RunsToItsExpectedOutcome) { run_and_check(GetParam(), RomModel::Cgb, "_cgb"); }
 
-INSTANTIATE_TEST_SUITE_P(Cgb, CgbRomSuite, ::testing::ValuesIn(kCgbRoms), param_name);
+INSTANTIATE_TEST_SUITE_P(Cgb, CgbRomSuite, ::testing::ValuesIn(on_model(kCgbRoms)), param_name);
 
 class OtherModelRoms : public ::testing::TestWithParam<RomCase> {};
 
