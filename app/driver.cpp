@@ -19,6 +19,7 @@
 #include "diagnostics/diagnostics.h"
 #include "generated/generated.h"
 #include "interpreter/interpreter.h"
+#include "persistence/persistence.h"
 #include "platform/platform.h"
 
 // Written once per process when the interpreter summary is first armed.
@@ -29,33 +30,7 @@ namespace {
 constexpr const char* kSaveId = "Mossvale__USA_";
 constexpr uint32_t kNoBudget = 0xFFFFFFFFu;
 
-// ---- Subsystems that are not in this build -------------------------------------
-// Each says so plainly and reports failure, so a run that asks for them ends
-// with exit code 1 instead of silently producing nothing.
-
 void say_not_in_build(const char* what) { std::fprintf(stderr, "[LUMO] %s not in this build\n", what); }
-
-bool load_state_file(GBContext*, const char*) {
-    say_not_in_build("Savestates are");
-    return false;
-}
-
-bool save_state_file(GBContext*, const char*) {
-    say_not_in_build("Savestates are");
-    return false;
-}
-
-bool write_state_json(GBContext*, const char*) {
-    say_not_in_build("The machine-state JSON is");
-    return false;
-}
-
-// The save id names the battery, clock and savestate files. Copied with at
-// most 63 characters, as the persistence side's setter will do once it exists.
-void set_save_id(GBContext* ctx, const char* id) {
-    std::memset(ctx->save_id, 0, sizeof ctx->save_id);
-    std::strncpy(ctx->save_id, id, sizeof ctx->save_id - 1);
-}
 
 // ---- Interpreter summary --------------------------------------------------------
 
@@ -95,11 +70,11 @@ void release(GBContext* ctx) {
 // write; a failed JSON write does not stop the savestate write.
 int write_exit_files(GBContext* ctx, const GBOptions& opts) {
     int code = 0;
-    if (opts.dump_state && !write_state_json(ctx, opts.dump_state)) {
+    if (opts.dump_state && !gb_context_write_state_json(ctx, opts.dump_state)) {
         std::fprintf(stderr, "Failed to write state snapshot: %s\n", opts.dump_state);
         code = 1;
     }
-    if (opts.save_state_file && !save_state_file(ctx, opts.save_state_file)) {
+    if (opts.save_state_file && !gb_context_save_state_file(ctx, opts.save_state_file)) {
         std::fprintf(stderr, "Failed to write savestate: %s\n", opts.save_state_file);
         code = 1;
     }
@@ -243,15 +218,12 @@ int run_benchmark_loop(GBContext* ctx, const GBOptions& opts) {
 // ---- Normal run ------------------------------------------------------------------
 
 int run(const GBOptions& opts, const GBConfig& config) {
-    if (opts.save_dir && *opts.save_dir)
-        std::fprintf(stderr, "[LUMO] Battery saves are not in this build; nothing is written to %s\n",
-                     gb_platform_get_persistence_dir());
     GBContext* ctx = gb_context_create(&config);
     if (!ctx) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
     }
-    set_save_id(ctx, kSaveId);
+    gb_context_set_save_id(ctx, kSaveId);
     lumo_log_lcd_transitions = opts.log_lcd_transitions ? 1 : 0;
     lumo_dispatch_fallback_tracking_enabled = (opts.log_frame_fallbacks || opts.report_interpreter_hotspots) ? 1 : 0;
 
@@ -289,7 +261,7 @@ int run(const GBOptions& opts, const GBConfig& config) {
         return 1;
     }
     if (opts.load_state_file) {
-        if (!load_state_file(ctx, opts.load_state_file)) {
+        if (!gb_context_load_state_file(ctx, opts.load_state_file)) {
             std::fprintf(stderr, "Failed to load execution state\n");
             release(ctx);
             return 1;

@@ -34,16 +34,6 @@ size_t cartridge_ram_size(uint8_t type, uint8_t size_code) {
     }
 }
 
-bool has_battery(uint8_t type) {
-    switch (type) {
-    case 0x03: case 0x06: case 0x09: case 0x0D: case 0x0F: case 0x10:
-    case 0x13: case 0x1B: case 0x1E: case 0x22: case 0xFF:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 bool gb_detect_mbc1_multicart(const uint8_t* data, uint64_t size) {
@@ -89,7 +79,7 @@ bool gb_context_load_rom(GBContext* ctx, const uint8_t* data, uint64_t size) {
     ctx->eram_size = ram_size;
     std::printf("[LUMO] Allocated %zu bytes for External RAM\n", ram_size);
 
-    if (has_battery(type)) {
+    if (gb_is_battery_type(type)) {
         gb_context_try_load_battery_ram(ctx);
         gb_context_try_load_rtc(ctx);
     }

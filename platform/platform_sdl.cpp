@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/input_script.h"
+#include "platform/platform_internal.h"
 #include "platform/u32_number.h"
 
 namespace {
@@ -49,9 +50,7 @@ uint8_t g_script_joypad_buttons = 0xFF;
 // ---- Presentation and pacing ----------------------------------------------------
 bool g_smooth_lcd_transitions = true;
 int32_t g_frame_count = 0;      // completed guest frames presented since start-up
-uint64_t g_present_count = 0;   // presents of any kind since start-up
 uint32_t g_last_guest_framebuffer[kScreenPixels];
-bool g_last_guest_framebuffer_valid = false;
 uint32_t g_lcd_off_framebuffer[kScreenPixels];
 bool g_lcd_off_framebuffer_filled = false;
 GBPlatformTimingInfo g_last_timing = {};
@@ -73,17 +72,17 @@ std::string g_persistence_dir;
 // No sound output runs in benchmark mode, so every sample is dropped.
 void on_audio_sample(GBContext*, int16_t, int16_t) {}
 
-// Installed by gb_platform_register_context. The battery RAM and clock-record
-// slots stay empty until the save files on disk come to the front end.
+// Installed by gb_platform_register_context; the save files live in
+// save_files.cpp.
 const GBPlatformCallbacks k_platform_callbacks = {
-    nullptr,          // reserved
-    on_audio_sample,  // audio_sample
-    nullptr,          // reserved
-    nullptr,          // serial_byte: the driver stores its own after registration
-    nullptr,          // load_battery_ram
-    nullptr,          // save_battery_ram
-    nullptr,          // load_rtc_data
-    nullptr,          // save_rtc_data
+    nullptr,               // reserved
+    on_audio_sample,       // audio_sample
+    nullptr,               // reserved
+    nullptr,               // serial_byte: the driver stores its own after registration
+    sdl_load_battery_ram,  // load_battery_ram
+    sdl_save_battery_ram,  // save_battery_ram
+    sdl_load_rtc_data,     // load_rtc_data
+    sdl_save_rtc_data,     // save_rtc_data
 };
 
 bool env_selects_benchmark(const char* v) {
@@ -226,6 +225,13 @@ void render_frame_internal(const uint32_t* frame, bool guest_frame) {
 }
 
 }  // namespace
+
+// Shared with the savestate slots (platform_internal.h).
+uint64_t g_present_count = 0;  // presents of any kind since start-up
+bool g_last_guest_framebuffer_valid = false;
+
+// Benchmark mode has no sound ring, so there is nothing to empty.
+void reset_audio_output_buffer(bool) {}
 
 // ---- Lifecycle ---------------------------------------------------------------
 

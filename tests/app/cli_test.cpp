@@ -24,9 +24,13 @@
 
 #include <stb_image.h>
 
-namespace fs = std::filesystem;
+#include "tests/support/run_program.h"
 
-extern char** environ;
+namespace fs = std::filesystem;
+using gbtest::EnvOverrides;
+using gbtest::read_file;
+using gbtest::Result;
+using gbtest::run_program;
 
 namespace {
 
@@ -39,87 +43,6 @@ const char* const kDmgSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;
 // The program built with the CGB-only "cgb-acid2", and its reference picture.
 const char* const kCgbAcid2Program = MOSSVALE_CGB_ACID2_PROGRAM;
 const char* const kCgbAcid2Reference = MOSSVALE_CGB_ACID2_REFERENCE;
-
-struct Result {
-    int exit_code = -1;
-    bool timed_out = false;
-    std::string out, err;
-};
-
-using EnvOverrides = std::vector<std::pair<std::string, const char*>>;  // null value: unset
-
-Result run_program(const char* program, const std::vector<std::string>& args, const fs::path& cwd,
-                   const EnvOverrides& env = {}, int timeout_seconds = 120) {
-    std::vector<std::string> env_storage;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "TARNWICK_BENCHMARK") continue;
-        bool overridden = false;
-        for (const auto& [n, v] : env) overridden |= n == name;
-        if (!overridden) env_storage.push_back(entry);
-    }
-    for (const auto& [n, v] : env)
-        if (v) env_storage.push_back(n + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& s : env_storage) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_storage = {program};
-    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : arg_storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    Result r;
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        execve(program, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, (int)left.count()) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (pollfd& p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -236,12 +159,6 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--headless", "--limit-frames", "1", "--dump-state", "s.json", "--save-state-file", "s.state"},
-         "[LIMIT] Reached frame limit 1\n[LUMO] The machine-state JSON is not in this build\n"
-         "Failed to write state snapshot: s.json\n[LUMO] Savestates are not in this build\n"
-         "Failed to write savestate: s.state\n"},
-        {{"--headless", "--limit-frames", "1", "--load-state-file", "s.state"},
-         "[LUMO] Savestates are not in this build\nFailed to load execution state\n"},
         {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
          "Data-mod activation failed: data mods are not in this build\n"},
         {{"--differential", "100"}, "[LUMO] The differential tester is not in this build\n"},
@@ -252,13 +169,36 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+}
 
-    // The save directory is checked and kept, but no save file is written yet.
-    Result r = run({"--headless", "--limit-frames", "1", "--save-dir", "."});
+TEST_F(Cli, StateFilesAreWrittenAtExitAndReadAtStart) {
+    // The test cartridge has no cartridge RAM: header, core record and blocks
+    // come to 212,592 bytes with the picture and sound units.
+    Result r = run({"--headless", "--limit-frames", "3", "--save-dir", ".", "--dump-state", "s.json",
+                    "--save-state-file", "s.state"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "[LUMO] Battery saves are not in this build; nothing is written to " + (dir_ / "").string() +
-                         "\n[LIMIT] Reached frame limit 1\n");
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 3\n");
+    EXPECT_TRUE(contains(r.out, "[LUMO] Saved state to s.state\n")) << r.out;
+    EXPECT_EQ(fs::file_size(dir_ / "s.state"), 212592u);
+    const std::string json = read_file(dir_ / "s.json");
+    EXPECT_EQ(json.substr(0, 9), "{\n  \"a\": ");
+    EXPECT_TRUE(contains(json, "\n  \"completed_frames\": 2,\n")) << json.substr(0, 400);
+
+    r = run({"--headless", "--limit-frames", "1", "--load-state-file", "s.state"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Loaded execution state\n[LIMIT] Reached frame limit 1\n");
+    EXPECT_TRUE(contains(r.out, "[LUMO] Loaded state from s.state\n")) << r.out;
+
+    r = run({"--headless", "--limit-frames", "1", "--load-state-file", "missing.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[LUMO] Failed to open savestate for reading: missing.state\nFailed to load execution state\n");
+
+    // A JSON path in a missing folder fails the run, yet the savestate is
+    // still written.
+    r = run({"--headless", "--limit-frames", "1", "--dump-state", "no/such/s.json", "--save-state-file", "t.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 1\nFailed to write state snapshot: no/such/s.json\n");
+    EXPECT_TRUE(fs::exists(dir_ / "t.state"));
 }
 
 TEST_F(Cli, ImmediateLines) {
