@@ -1,13 +1,17 @@
 // The front end: the only part of the program that talks to SDL. It starts
 // and stops SDL, serves one registered machine context, pumps events between
-// run slices, applies scripted input and records live input, presents
-// finished pictures (writing requested frame dumps) and paces the emulated
-// clock against real time.
+// run slices, turns keyboard and controller input into the joypad bytes,
+// plays the sound unit's samples, presents finished pictures in a window with
+// a settings menu and overlay, paces the emulated clock against real time,
+// remembers the player's preferences, applies scripted input, records live
+// input and writes requested frame dumps.
 //
-// This build has the benchmark form of the front end only: no window, no
-// sound output, no SDL events and no waiting. Presentation, pacing and event
-// polling reduce to their bookkeeping; input scripts, recordings and frame
-// dumps act as in a windowed run.
+// It runs in one of two modes. Windowed: SDL with video, sound and game
+// controllers, a resizable window, a renderer and the Dear ImGui menu.
+// Benchmark (for --benchmark and --headless): no window, no sound output, no
+// SDL events and no waiting; presentation, pacing and event polling reduce to
+// their bookkeeping, while input scripts, recordings and frame dumps act as in
+// a windowed run.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,52 @@ struct GBPlatformTimingInfo {
     uint32_t paced_cycles;  // cycles the last pacing step paced
 };
 
+// The player's 18 actions: the eight Game Boy buttons, then ten front-end
+// shortcuts. Each has two keyboard and two controller binding slots.
+enum GBInputAction : uint32_t {
+    GB_ACTION_RIGHT = 0,
+    GB_ACTION_LEFT,
+    GB_ACTION_UP,
+    GB_ACTION_DOWN,
+    GB_ACTION_A,
+    GB_ACTION_B,
+    GB_ACTION_SELECT,
+    GB_ACTION_START,
+    GB_ACTION_FAST_FORWARD,  // held
+    GB_ACTION_TOGGLE_MAX_SPEED,
+    GB_ACTION_SAVE_STATE,
+    GB_ACTION_LOAD_STATE,
+    GB_ACTION_PREVIOUS_STATE_SLOT,
+    GB_ACTION_NEXT_STATE_SLOT,
+    GB_ACTION_TOGGLE_OVERLAY,
+    GB_ACTION_TOGGLE_MUTE,
+    GB_ACTION_TOGGLE_MENU,
+    GB_ACTION_TOGGLE_PORT_UI,
+};
+constexpr int GB_ACTION_COUNT = 18;
+constexpr int GB_GAMEPLAY_ACTION_COUNT = 8;  // actions 0..7 press joypad bits
+
+// What a binding slot listens to.
+enum GBInputBindingKind : uint32_t {
+    GB_BINDING_NONE = 0,
+    GB_BINDING_KEY = 1,            // code: SDL scancode
+    GB_BINDING_BUTTON = 2,         // code: SDL game-controller button
+    GB_BINDING_AXIS_POSITIVE = 3,  // code: SDL game-controller axis
+    GB_BINDING_AXIS_NEGATIVE = 4,
+};
+
+struct GBInputBinding {
+    uint32_t kind;  // GBInputBindingKind
+    int16_t code;
+};
+
+// The device a binding capture listens to.
+enum GBBindingCaptureDevice : uint32_t {
+    GB_CAPTURE_NONE = 0,
+    GB_CAPTURE_KEYBOARD = 1,
+    GB_CAPTURE_CONTROLLER = 2,
+};
+
 // ---- Lifecycle ---------------------------------------------------------------
 
 // Benchmark mode (no window, sound, events or waiting); set before
@@ -31,12 +81,13 @@ struct GBPlatformTimingInfo {
 void gb_platform_set_benchmark_mode(bool on);
 // The mode decided by gb_platform_init (or set before it).
 bool gb_platform_is_benchmark_mode(void);
-// True while a window exists (never in this build).
+// True while a window exists.
 bool gb_platform_has_window(void);
 
 // Starts the front end with a window scale (clamped to 1..8). Without benchmark
 // mode set, the environment variable TARNWICK_BENCHMARK can select it.
-// Returns false after a failure.
+// Returns false after a failure. A missing controller, sound device or
+// hardware renderer is not a failure.
 bool gb_platform_init(int scale);
 // Serves this context from now on and installs the front end's callbacks.
 void gb_platform_register_context(GBContext* ctx);
@@ -57,7 +108,7 @@ void gb_platform_present_framebuffer(const uint32_t* frame);
 // blank one.
 void gb_platform_render_lcd_off_frame(void);
 // Waits until real time has caught up with this many emulated cycles (0 means
-// one frame, 70,224). Does not wait in benchmark mode.
+// one frame, 70,224) at the chosen speed. Does not wait in benchmark mode.
 void gb_platform_vsync(uint32_t cycles);
 void gb_platform_get_timing_info(GBPlatformTimingInfo* out);
 bool gb_platform_get_smooth_lcd_transitions(void);

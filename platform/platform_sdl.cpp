@@ -1,14 +1,9 @@
-// The SDL front end. All of its state lives in the file-static globals below;
-// there is one front end per process and it serves one registered context.
-//
-// This build holds the benchmark form only: no window, renderer, sound device
-// or controller; events are not polled and pacing never waits. Asked for a
-// window, start-up says plainly that windowed play is not in this build and
-// fails, so the program ends at once instead of running unseen.
-#include "platform/platform.h"
-
-#include <SDL.h>
-
+// The SDL front end's lifecycle: start-up in windowed or benchmark mode, the
+// registration of the running machine, the per-slice event pump with its event
+// handler, suspension while the application is in the background, fullscreen
+// switching and shutdown. Everything the front end does later (input, sound
+// output, presentation, the menu) hangs off the state created here; its other
+// concerns live in the platform_*.cpp files beside this one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,61 +11,27 @@
 #include <string>
 #include <system_error>
 
-#include "platform/input_script.h"
+#include "diagnostics/diagnostics.h"
+#include "imgui_compat.h"
 #include "platform/platform_internal.h"
-#include "platform/u32_number.h"
+
+bool g_benchmark_mode = false;
+SDL_Window* g_window = nullptr;
+SDL_Renderer* g_renderer = nullptr;
+SDL_Texture* g_texture = nullptr;
+GBContext* g_registered_ctx = nullptr;
+bool g_app_suspended = false;
+bool g_fullscreen = false;
+int g_windowed_width = 800;
+int g_windowed_height = 720;
+int g_scale = 5;
+bool g_renderer_reset_pending = false;
+bool g_show_menu = false;
+bool g_ui_active = false;
 
 namespace {
 
-constexpr int kScreenWidth = 160;
-constexpr int kScreenHeight = 144;
-constexpr int kScreenPixels = kScreenWidth * kScreenHeight;
-constexpr uint32_t kBlankPixel = 0xFFE0F8D0u;  // lightest colour of the original green palette
-constexpr int kMaxDumpFrames = 100;
-
-struct GBViewport {
-    int32_t x, y, w, h;
-};
-
-// ---- Lifecycle ---------------------------------------------------------------
-bool g_benchmark_mode = false;
-SDL_Window* g_window = nullptr;  // never created in this build
-GBContext* g_registered_ctx = nullptr;
-int g_scale = 5;
-int g_windowed_width = 800;
-int g_windowed_height = 720;
-GBViewport g_game_viewport = {0, 0, 800, 720};
-
-// ---- Joypad --------------------------------------------------------------------
-uint8_t g_manual_joypad_dpad = 0xFF;  // live input; stays released without events
-uint8_t g_manual_joypad_buttons = 0xFF;
-uint8_t g_script_joypad_dpad = 0xFF;
-uint8_t g_script_joypad_buttons = 0xFF;
-
-// ---- Presentation and pacing ----------------------------------------------------
-bool g_smooth_lcd_transitions = true;
-int32_t g_frame_count = 0;      // completed guest frames presented since start-up
-uint32_t g_last_guest_framebuffer[kScreenPixels];
-uint32_t g_lcd_off_framebuffer[kScreenPixels];
-bool g_lcd_off_framebuffer_filled = false;
-GBPlatformTimingInfo g_last_timing = {};
-
-// ---- Scripted input, recording, dumps ------------------------------------------
-GBInputScriptEntry g_input_script[GB_INPUT_SCRIPT_MAX_ENTRIES];
-int g_script_count = 0;
-GBInputRecorder g_input_record = {nullptr, false, 0, 0, 0xFF, 0xFF, false};
-bool g_input_record_exit_handler_registered = false;
-uint32_t g_dump_frames[kMaxDumpFrames];
-int g_dump_count = 0;
-uint32_t g_dump_present_frames[kMaxDumpFrames];
-int g_dump_present_count = 0;
-std::string g_screenshot_prefix = "screenshot";
-
-// ---- Save directory ----------------------------------------------------------------
 std::string g_persistence_dir;
-
-// No sound output runs in benchmark mode, so every sample is dropped.
-void on_audio_sample(GBContext*, int16_t, int16_t) {}
 
 // Installed by gb_platform_register_context; the save files live in
 // save_files.cpp.
@@ -93,145 +54,262 @@ bool env_selects_benchmark(const char* v) {
     return false;
 }
 
-void update_effective_joypad_state() {
-    g_joypad_dpad = g_manual_joypad_dpad & g_script_joypad_dpad;
-    g_joypad_buttons = g_manual_joypad_buttons & g_script_joypad_buttons;
+void shutdown_ui() {
+    if (!g_ui_active) return;
+    gb_imgui_renderer_shutdown();
+    gb_imgui_platform_shutdown();
+    ImGui::DestroyContext();
+    g_ui_active = false;
 }
 
-// A newly pressed button of a group that P1 selects requests the joypad
-// interrupt and ends HALT, at event time, between two run slices.
-void apply_joypad_interrupt_rule(GBContext* ctx, uint8_t p1, uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad,
-                                 uint8_t new_buttons) {
-    if (!ctx) return;
-    bool dpad_pressed = (old_dpad & (uint8_t)~new_dpad & 0x0F) != 0;
-    bool buttons_pressed = (old_buttons & (uint8_t)~new_buttons & 0x0F) != 0;
-    if ((!(p1 & 0x10) && dpad_pressed) || (!(p1 & 0x20) && buttons_pressed)) {
-        ctx->io[GB_IO_IF] |= GB_INT_JOYPAD;
-        ctx->halted = 0;
+// Releases the sound device, the controller, the menu library and the
+// window with its renderer and texture: at the end of a run, or of a windowed
+// start-up that failed part-way (SDL itself is shut down after it).
+void release_sdl_objects() {
+    close_audio_output_device();
+    g_audio_output_devices.clear();
+    clear_controller_state();
+    cancel_binding_capture();
+    shutdown_ui();
+    if (g_texture) SDL_DestroyTexture(g_texture);
+    if (g_renderer) SDL_DestroyRenderer(g_renderer);
+    if (g_window) SDL_DestroyWindow(g_window);
+    g_texture = nullptr;
+    g_renderer = nullptr;
+    g_window = nullptr;
+}
+
+bool start_ui() {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ImGui::StyleColorsDark();
+    if (!gb_imgui_platform_init(g_window, g_renderer)) {
+        ImGui::DestroyContext();
+        return false;
     }
+    if (!gb_imgui_renderer_init(g_renderer)) {
+        gb_imgui_platform_shutdown();
+        ImGui::DestroyContext();
+        return false;
+    }
+    g_ui_active = true;
+    return true;
 }
 
-void apply_input_script(GBContext* ctx) {
-    uint8_t old_dpad = g_script_joypad_dpad;
-    uint8_t old_buttons = g_script_joypad_buttons;
-    g_script_joypad_dpad = 0xFF;
-    g_script_joypad_buttons = 0xFF;
-    uint64_t cycle = ctx ? ctx->total_cycles : 0;
-    uint64_t frame = (uint64_t)(int64_t)g_frame_count;
-    for (int i = 0; i < g_script_count; ++i) {
-        const GBInputScriptEntry* e = &g_input_script[i];
-        if (gb_input_script_entry_active(e, cycle, frame)) {
-            g_script_joypad_dpad &= e->dpad_mask;
-            g_script_joypad_buttons &= e->button_mask;
+// Without a display SDL falls back to a video driver that draws nowhere; the
+// game would then run unseen. Such a driver counts only when asked for by
+// name (SDL_VIDEODRIVER), as tests do.
+bool shows_a_window() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    return requested && *requested;
+}
+
+bool start_windowed() {
+    std::fprintf(stderr, "[SDL] Initializing SDL...\n");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    if (!shows_a_window()) {
+        std::fprintf(stderr,
+                     "[SDL] No display to open a window on (video driver '%s'); run with --headless or "
+                     "--benchmark (or set TARNWICK_BENCHMARK=1)\n",
+                     SDL_GetCurrentVideoDriver());
+        SDL_Quit();
+        return false;
+    }
+    // Without controllers the keyboard plays; without sound the game runs silent.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        std::fprintf(stderr, "[SDL] Game controllers unavailable: %s; using the keyboard only\n", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        std::fprintf(stderr, "[SDL] Sound unavailable: %s; running without sound\n", SDL_GetError());
+    load_runtime_preferences();
+    std::fprintf(stderr, "[SDL] SDL initialized.\n");
+
+    clear_controller_state();
+    open_first_available_controller();
+    if (!g_controller && SDL_WasInit(SDL_INIT_GAMECONTROLLER))
+        std::fprintf(stderr, "[SDL] No game controller connected; using the keyboard\n");
+
+    refresh_audio_output_devices();
+    reopen_audio_output_device(false);
+
+    std::fprintf(stderr, "[SDL] Creating window...\n");
+    g_window = SDL_CreateWindow("Tarnwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_windowed_width,
+                                g_windowed_height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (!g_window) {
+        std::fprintf(stderr, "[SDL] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        release_sdl_objects();
+        SDL_Quit();
+        return false;
+    }
+    std::fprintf(stderr, "[SDL] Window created.\n");
+    SDL_SetWindowMinimumSize(g_window, kScreenWidth, kScreenHeight);
+
+    std::fprintf(stderr, "[SDL] Creating renderer...\n");
+    g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_ACCELERATED);
+    if (!g_renderer) {
+        std::fprintf(stderr, "[SDL] Hardware renderer failed, trying software fallback...\n");
+        g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!g_renderer) {
+        std::fprintf(stderr, "[SDL] SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        release_sdl_objects();
+        SDL_Quit();
+        return false;
+    }
+    update_render_filter();
+
+    if (!start_ui()) {
+        // The game still plays without the menu; say so once.
+        std::fprintf(stderr, "[SDL] The settings menu could not start; playing without it\n");
+    }
+    if (!recreate_streaming_texture()) {
+        release_sdl_objects();
+        SDL_Quit();
+        return false;
+    }
+    update_game_viewport();
+    return true;
+}
+
+bool is_game_window(uint32_t window_id) { return !g_window || window_id == SDL_GetWindowID(g_window); }
+
+bool event_from_active_controller(SDL_JoystickID which) { return which == active_controller_instance_id(); }
+
+bool handle_key_event(const SDL_KeyboardEvent& k, GBContext* ctx, uint8_t p1) {
+    if (g_binding_capture_active) {
+        handle_capture_key_event(k);
+        return true;
+    }
+    const bool fresh_down = k.type == SDL_KEYDOWN && !k.repeat;
+    switch (k.keysym.scancode) {
+    case SDL_SCANCODE_RETURN:
+        if (fresh_down && (k.keysym.mod & KMOD_ALT)) {
+            set_fullscreen_enabled(!g_fullscreen);
+            return true;
         }
+        break;
+    case SDL_SCANCODE_ESCAPE:
+    case SDL_SCANCODE_AC_BACK:
+        if (fresh_down) g_show_menu = !g_show_menu;
+        return true;
+    case SDL_SCANCODE_F2:
+        if (fresh_down && ctx) lumo_port_input(ctx, GBPortEvent{0, 1});
+        return true;
+    case SDL_SCANCODE_F3:
+        if (fresh_down && ctx) lumo_port_input(ctx, GBPortEvent{10, 1});
+        return true;
+    default: break;
     }
-    if (ctx)
-        apply_joypad_interrupt_rule(ctx, ctx->io[GB_IO_P1], old_dpad, old_buttons, g_script_joypad_dpad,
-                                    g_script_joypad_buttons);
-    update_effective_joypad_state();
-}
-
-void close_input_record_file() { gb_input_recorder_close(&g_input_record); }
-
-// The lexically normal form of a path; empty for an empty path.
-std::string resolve_writable_path(const std::string& path) {
-    if (path.empty()) return std::string();
-    try {
-        return std::filesystem::path(path).lexically_normal().string();
-    } catch (const std::exception&) {
-        return path;
-    }
-}
-
-uint32_t frame_hash(const uint32_t* pixels) {
-    uint32_t h = 0;
-    for (int i = 0; i < kScreenPixels; ++i) h = (h * 33) ^ pixels[i];
-    return h;
-}
-
-// Prints the frame's hash line, then writes it as a binary PPM (P6). A file
-// that cannot be created is skipped without a message; a write that fails
-// part-way removes the partial file.
-void save_ppm(const std::string& requested_path, const uint32_t* pixels, int frame_number) {
-    std::string path = resolve_writable_path(requested_path);
-    std::printf("[AUTO] Frame %d hash: %08X\n", frame_number, frame_hash(pixels));
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    bool ok = std::fprintf(f, "P6\n%d %d\n255\n", kScreenWidth, kScreenHeight) > 0;
-    uint8_t row[kScreenWidth * 3];
-    for (int y = 0; y < kScreenHeight && ok; ++y) {
-        for (int x = 0; x < kScreenWidth; ++x) {
-            uint32_t p = pixels[y * kScreenWidth + x];
-            row[x * 3 + 0] = (uint8_t)(p >> 16);
-            row[x * 3 + 1] = (uint8_t)(p >> 8);
-            row[x * 3 + 2] = (uint8_t)p;
-        }
-        ok = std::fwrite(row, 1, sizeof row, f) == sizeof row;
-    }
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        return;
-    }
-    std::printf("[AUTO] Saved screenshot: %s\n", path.c_str());
-}
-
-bool list_contains(const uint32_t* list, int count, int32_t frame) {
-    for (int i = 0; i < count; ++i)
-        if ((int64_t)list[i] == (int64_t)frame) return true;
-    return false;
-}
-
-void set_frame_list(const char* text, uint32_t* list, int* count) {
-    if (!text) return;
-    *count = 0;
-    const char* p = text;
-    while (*count < kMaxDumpFrames) {
-        const char* comma = std::strchr(p, ',');
-        size_t n = comma ? (size_t)(comma - p) : std::strlen(p);
-        if (n > 0) {
-            std::string piece(p, n);
-            list[(*count)++] = gb_parse_u32_decimal(piece.c_str());
-        }
-        if (!comma) break;
-        p = comma + 1;
-    }
-}
-
-void render_frame_internal(const uint32_t* frame, bool guest_frame) {
-    if (!frame) return;
-    ++g_present_count;
-    if (guest_frame) {
-        ++g_frame_count;
-        std::memcpy(g_last_guest_framebuffer, frame, sizeof g_last_guest_framebuffer);
-        g_last_guest_framebuffer_valid = true;
-        if (list_contains(g_dump_frames, g_dump_count, g_frame_count)) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, "_%05d.ppm", g_frame_count);
-            save_ppm(g_screenshot_prefix + suffix, frame, g_frame_count);
-        }
-    }
-    if (list_contains(g_dump_present_frames, g_dump_present_count, g_frame_count)) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "_guest_%05d_present_%06llu.ppm", g_frame_count,
-                      (unsigned long long)g_present_count);
-        save_ppm(g_screenshot_prefix + suffix, frame, g_frame_count);
-    }
-    // Nothing is drawn without a window.
-    g_last_timing.upload_ms = 0;
-    g_last_timing.compose_ms = 0;
-    g_last_timing.present_ms = 0;
-    g_last_timing.render_ms = 0;
+    handle_key_binding_event(k, ctx, p1);
+    return true;
 }
 
 }  // namespace
 
-// Shared with the savestate slots (platform_internal.h).
-uint64_t g_present_count = 0;  // presents of any kind since start-up
-bool g_last_guest_framebuffer_valid = false;
+bool handle_runtime_event(const SDL_Event& e, GBContext* ctx) {
+    const uint8_t p1 = ctx ? ctx->io[GB_IO_P1] : 0xFF;
+    switch (e.type) {
+    case SDL_QUIT: return false;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: return !is_game_window(e.window.windowID);
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (!g_fullscreen) {
+                g_windowed_width = e.window.data1;
+                g_windowed_height = e.window.data2;
+            }
+            update_game_viewport();
+            break;
+        default: break;
+        }
+        return true;
+    case SDL_APP_WILLENTERBACKGROUND:
+        if (!g_app_suspended) {
+            g_app_suspended = true;
+            refresh_audio_device_pause_state();
+        }
+        return true;
+    case SDL_APP_DIDENTERFOREGROUND: set_app_suspended(false); return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return handle_key_event(e.key, ctx, p1);
+    case SDL_CONTROLLERAXISMOTION:
+        if (!event_from_active_controller(e.caxis.which)) return true;
+        if (g_binding_capture_active)
+            handle_capture_axis_event(e.caxis);
+        else
+            handle_controller_axis_binding_event(e.caxis, ctx, p1);
+        return true;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        if (!event_from_active_controller(e.cbutton.which)) return true;
+        if (g_binding_capture_active) {
+            handle_capture_button_event(e.cbutton);
+        } else if (e.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE) {
+            if (e.type == SDL_CONTROLLERBUTTONDOWN) g_show_menu = !g_show_menu;
+        } else {
+            handle_controller_button_binding_event(e.cbutton, ctx, p1);
+        }
+        return true;
+    case SDL_CONTROLLERDEVICEADDED:
+        if (!g_controller) open_controller_index(e.cdevice.which);
+        return true;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        if (g_controller && active_controller_instance_id() == e.cdevice.which) {
+            clear_controller_state();
+            open_first_available_controller();
+        }
+        return true;
+    case SDL_CONTROLLERDEVICEREMAPPED:
+        if (g_controller && active_controller_instance_id() == e.cdevice.which) refresh_controller_profile();
+        return true;
+    case SDL_AUDIODEVICEADDED:
+        if (!e.adevice.iscapture) refresh_audio_output_devices();
+        return true;
+    case SDL_AUDIODEVICEREMOVED:
+        if (!e.adevice.iscapture) {
+            refresh_audio_output_devices();
+            if (g_audio_device != 0 && e.adevice.which == g_audio_device) reopen_audio_output_device(true);
+        }
+        return true;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        g_renderer_reset_pending = true;
+        recreate_streaming_texture();
+        return true;
+    default: return true;
+    }
+}
 
-// Benchmark mode has no sound ring, so there is nothing to empty.
-void reset_audio_output_buffer(bool) {}
+void set_app_suspended(bool suspended) {
+    if (suspended == g_app_suspended) return;
+    g_app_suspended = suspended;
+    refresh_audio_device_pause_state();
+    if (!suspended && g_window) {
+        update_game_viewport();
+        g_renderer_reset_pending = true;
+    }
+}
+
+void set_fullscreen_enabled(bool on) {
+    if (!g_window || on == g_fullscreen) return;
+    if (on) {
+        SDL_GetWindowSize(g_window, &g_windowed_width, &g_windowed_height);
+        if (SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) g_fullscreen = true;
+    } else if (SDL_SetWindowFullscreen(g_window, 0) == 0) {
+        g_fullscreen = false;
+        SDL_SetWindowSize(g_window, g_windowed_width, g_windowed_height);
+        SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    update_game_viewport();
+}
 
 // ---- Lifecycle ---------------------------------------------------------------
 
@@ -247,27 +325,28 @@ bool gb_platform_init(int scale) {
     g_windowed_height = kScreenHeight * g_scale;
     g_game_viewport = {0, 0, g_windowed_width, g_windowed_height};
 
-    g_frame_count = 0;
+    reset_presentation_counters();
     g_manual_joypad_dpad = g_manual_joypad_buttons = 0xFF;
     g_script_joypad_dpad = g_script_joypad_buttons = 0xFF;
+    g_fullscreen = false;
+    g_app_suspended = false;
+    g_renderer_reset_pending = false;
+    g_show_overlay = false;
+    g_max_speed_mode = false;
+    cancel_binding_capture();
     update_effective_joypad_state();
-    g_last_guest_framebuffer_valid = false;
-    g_present_count = 0;
-    g_last_timing = {};
 
-    if (!g_benchmark_mode) {
-        std::fprintf(stderr,
-                     "[SDL] Windowed play is not in this build; run with --headless or --benchmark "
-                     "(or set TARNWICK_BENCHMARK=1)\n");
-        return false;
+    if (g_benchmark_mode) {
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 0);
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 0);
+        if (SDL_Init(SDL_INIT_TIMER) != 0) {
+            std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
+            return false;
+        }
+        load_runtime_preferences();
+        return true;
     }
-    SDL_setenv("SDL_VIDEODRIVER", "dummy", 0);
-    SDL_setenv("SDL_AUDIODRIVER", "dummy", 0);
-    if (SDL_Init(SDL_INIT_TIMER) != 0) {
-        std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
-        return false;
-    }
-    return true;
+    return start_windowed();
 }
 
 void gb_platform_register_context(GBContext* ctx) {
@@ -276,109 +355,31 @@ void gb_platform_register_context(GBContext* ctx) {
 }
 
 bool gb_platform_poll_events(GBContext* ctx) {
-    // Benchmark mode takes no SDL events; the script and the recording still act.
+    if (!g_benchmark_mode) {
+        SDL_Event e;
+        auto take = [&]() {
+            if (g_ui_active) gb_imgui_platform_process_event(&e);
+            return handle_runtime_event(e, ctx);
+        };
+        while (SDL_PollEvent(&e))
+            if (!take()) return false;
+        // In the background the machine does not run: wait for the way back.
+        while (g_app_suspended && SDL_WaitEvent(&e))
+            if (!take()) return false;
+    }
     apply_input_script(ctx);
     update_effective_joypad_state();
-    if (g_input_record.file)
-        gb_input_recorder_step(&g_input_record, ctx ? ctx->total_cycles : 0, g_manual_joypad_dpad,
-                               g_manual_joypad_buttons);
+    advance_input_recording(ctx);
     return true;
 }
 
 void gb_platform_shutdown(void) {
     close_input_record_file();
-    if (g_window) {
-        SDL_DestroyWindow(g_window);
-        g_window = nullptr;
-    }
+    release_sdl_objects();
     g_registered_ctx = nullptr;
+    g_app_suspended = false;
+    g_renderer_reset_pending = false;
     SDL_Quit();
-}
-
-// ---- Presentation and pacing -------------------------------------------------
-
-void gb_platform_render_frame(const uint32_t* frame) { render_frame_internal(frame, true); }
-
-void gb_platform_present_framebuffer(const uint32_t* frame) {
-    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : frame, false);
-}
-
-void gb_platform_render_lcd_off_frame(void) {
-    if (!g_lcd_off_framebuffer_filled) {
-        for (uint32_t& p : g_lcd_off_framebuffer) p = kBlankPixel;
-        g_lcd_off_framebuffer_filled = true;
-    }
-    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
-}
-
-void gb_platform_vsync(uint32_t cycles) {
-    if (cycles == 0) cycles = GB_CYCLES_PER_FRAME;
-    // Benchmark mode records the step and never waits.
-    g_last_timing.paced_cycles = cycles;
-    g_last_timing.vsync_wait_ms = 0;
-}
-
-void gb_platform_get_timing_info(GBPlatformTimingInfo* out) {
-    if (out) *out = g_last_timing;
-}
-
-bool gb_platform_get_smooth_lcd_transitions(void) { return g_smooth_lcd_transitions; }
-void gb_platform_set_smooth_lcd_transitions(bool on) { g_smooth_lcd_transitions = on; }
-
-// ---- Scripted input, recording and frame dumps ---------------------------------
-
-bool gb_platform_set_input_script(const char* script) {
-    g_script_count = 0;
-    g_script_joypad_dpad = g_script_joypad_buttons = 0xFF;
-    update_effective_joypad_state();
-    if (!script) return true;
-
-    // Parsed straight into the table; the count stays 0 unless every token parses.
-    GBInputScriptParse r = gb_input_script_parse(script, g_input_script, GB_INPUT_SCRIPT_MAX_ENTRIES);
-    switch (r.error) {
-    case GB_INPUT_SCRIPT_OK:
-        g_script_count = (int)r.count;
-        std::printf("[AUTO] Installed %d input entries\n", g_script_count);
-        return true;
-    case GB_INPUT_SCRIPT_EMPTY_TOKEN:
-        std::fprintf(stderr, "[AUTO] Invalid input script: empty token\n");
-        return false;
-    case GB_INPUT_SCRIPT_TOO_MANY_ENTRIES:
-        std::fprintf(stderr, "[AUTO] Invalid input script: exceeds %u entries\n",
-                     (unsigned)GB_INPUT_SCRIPT_MAX_ENTRIES);
-        return false;
-    case GB_INPUT_SCRIPT_INVALID_TOKEN:
-        std::fprintf(stderr, "[AUTO] Invalid input token '%.*s'\n", (int)r.bad_token_length,
-                     script + r.bad_token_offset);
-        return false;
-    }
-    return false;
-}
-
-void gb_platform_set_input_record_file(const char* path) {
-    if (!g_input_record_exit_handler_registered) {
-        std::atexit(close_input_record_file);
-        g_input_record_exit_handler_registered = true;
-    }
-    close_input_record_file();
-    gb_input_recorder_reset_segment(&g_input_record);
-    if (!path || !*path) return;
-    std::string normal = resolve_writable_path(path);
-    g_input_record.file = std::fopen(normal.c_str(), "w");
-    if (g_input_record.file)
-        std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", normal.c_str());
-    else
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", normal.c_str());
-}
-
-void gb_platform_set_dump_frames(const char* list) { set_frame_list(list, g_dump_frames, &g_dump_count); }
-
-void gb_platform_set_dump_present_frames(const char* list) {
-    set_frame_list(list, g_dump_present_frames, &g_dump_present_count);
-}
-
-void gb_platform_set_screenshot_prefix(const char* prefix) {
-    if (prefix) g_screenshot_prefix = prefix;
 }
 
 // ---- Save directory ------------------------------------------------------------

@@ -119,3 +119,6 @@ uint8_t ppu_read_register(GBPpu* ppu, uint16_t addr);
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, uint16_t addr, uint8_t value);
 void ppu_clear_frame_ready(GBPpu* ppu);
 uint32_t* ppu_get_framebuffer(GBPpu* ppu);
+// The ARGB8888 colour that the frame conversion gives DMG shade 0..3
+// (lightest first) outside CGB hardware.
+uint32_t ppu_dmg_shade_argb8888(int shade);

@@ -179,6 +179,8 @@ uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
     return 0xFF000000u | (r * 255 / 31) << 16 | (g * 255 / 31) << 8 | (b * 255 / 31);
 }
 
+uint32_t ppu_dmg_shade_argb8888(int shade) { return ppu_rgb555_to_argb8888(dmg_palette_rgb555[shade & 3]); }
+
 void ppu_convert_frame(GBPpu* ppu) {
     static constexpr auto widen = [] {
         struct Table { uint32_t v[32]; } t{};

@@ -11,7 +11,8 @@ cd "$root"
 mode=${1:-run}
 shift || true
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev nlohmann-json3-dev sdcc xvfb xauth)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev nlohmann-json3-dev sdcc
+          xvfb xauth xdotool imagemagick)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {

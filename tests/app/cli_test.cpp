@@ -127,20 +127,26 @@ TEST_F(Cli, OptionErrorsEndWithTheirMessageAndCode1) {
     }
 }
 
-TEST_F(Cli, WindowedPlayIsRefusedPlainlyWithoutBlocking) {
+TEST_F(Cli, WindowedPlayWithoutADisplayIsRefusedPlainlyWithoutBlocking) {
     struct Case {
         std::vector<std::string> args;
         const char* benchmark_variable;
     };
     const Case cases[] = {{{}, nullptr}, {{"--limit-frames", "1"}, "On"}, {{"--limit-frames", "1"}, "2"},
                           {{"--limit-frames", "1"}, "1 "}};
+    const std::string runtime_dir = dir_.string();  // no display server of any kind listens there
     for (const Case& c : cases) {
         SCOPED_TRACE(c.benchmark_variable ? c.benchmark_variable : "(unset)");
-        Result r = run(c.args, {{"TARNWICK_BENCHMARK", c.benchmark_variable}});
+        Result r = run(c.args, {{"TARNWICK_BENCHMARK", c.benchmark_variable},
+                                {"SDL_VIDEODRIVER", nullptr},
+                                {"XDG_RUNTIME_DIR", runtime_dir.c_str()}});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err,
-                  "[SDL] Windowed play is not in this build; run with --headless or --benchmark (or set "
-                  "TARNWICK_BENCHMARK=1)\nFailed to initialize platform\n");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[SDL\\] Initializing SDL\\.\\.\\.\n"
+                                                       "\\[SDL\\] No display to open a window on \\(video driver '[a-z]+'\\); "
+                                                       "run with --headless or --benchmark \\(or set "
+                                                       "TARNWICK_BENCHMARK=1\\)\n"
+                                                       "Failed to initialize platform\n")))
+            << r.err;
     }
 }
 

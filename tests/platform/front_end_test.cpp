@@ -13,24 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "fake_machine.h"
 #include "platform/platform.h"
+#include "user_folders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kPixels = 160 * 144;
-
-// A context with only what the front end touches: the I/O block, the cycle
-// count and the halted flag.
-struct FakeMachine {
-    GBContext ctx = {};
-    uint8_t io[GB_IO_SIZE] = {};
-    FakeMachine() {
-        ctx.io = io;
-        io[GB_IO_P1] = 0x30;  // nothing selected
-    }
-};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -73,6 +64,9 @@ TEST(FrontEndStartUp, BenchmarkVariableTakesOnlyExactValues) {
     const Case cases[] = {{"1", true},   {"true", true},  {"TRUE", true}, {"yes", true},  {"YES", true},
                           {"on", true},  {"ON", true},    {"On", false},  {"1 ", false},  {"2", false},
                           {"", false},   {"True", false}, {nullptr, false}};
+    // Windowed start-ups draw into SDL's display-less video driver.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value)
@@ -83,14 +77,16 @@ TEST(FrontEndStartUp, BenchmarkVariableTakesOnlyExactValues) {
         testing::internal::CaptureStderr();
         bool started = gb_platform_init(5);
         std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << err;
         EXPECT_EQ(gb_platform_is_benchmark_mode(), c.benchmark);
-        // Windowed play is not in this build: start-up says so and fails.
-        EXPECT_EQ(started, c.benchmark);
-        EXPECT_EQ(err.find("Windowed play is not in this build") != std::string::npos, !c.benchmark) << err;
-        EXPECT_FALSE(gb_platform_has_window());
+        EXPECT_EQ(gb_platform_has_window(), !c.benchmark);
+        EXPECT_EQ(err.find("[SDL] Initializing SDL...") != std::string::npos, !c.benchmark) << err;
         gb_platform_shutdown();
+        EXPECT_FALSE(gb_platform_has_window());
     }
     unsetenv("TARNWICK_BENCHMARK");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(FrontEndStartUp, BenchmarkModeSetByTheDriverStays) {

@@ -1,0 +1,338 @@
+// Presentation and pacing: the machine's finished pictures go into a 160 x 144
+// streaming texture (recoloured by the chosen palette), drawn into a viewport
+// that the scaling mode computes from the window size, under the settings
+// menu or overlay, and presented; the window title follows the frame count.
+// Pacing then waits until the wall clock has caught up with the emulated
+// cycles at the chosen speed.
+#include <algorithm>
+#include <cstring>
+
+#include "apu/apu.h"
+#include "imgui_compat.h"
+#include "platform/platform_internal.h"
+#include "ppu/ppu.h"
+
+const char* const g_render_scaling_mode_names[4] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
+const char* const g_render_filter_names[2] = {"Nearest", "Linear"};
+const char* const g_scale_names[8] = {"1x (160x144)", "2x (320x288)",  "3x (480x432)",   "4x (640x576)",
+                                      "5x (800x720)", "6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"};
+const char* const g_palette_names[kPaletteCount] = {"Original (Green)", "Black & White (Pocket)", "Amber (Plasma)"};
+const uint32_t g_palettes[kPaletteCount][4] = {
+    {0xFFE0F8D0, 0xFF88C070, 0xFF346856, 0xFF081820},
+    {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, 0xFF000000},
+    {0xFFFFB000, 0xFFCB4F0E, 0xFF800000, 0xFF330000},
+};
+
+GBViewport g_game_viewport = {0, 0, 800, 720};
+int g_render_scaling_mode = 0;
+int g_render_filter_mode = 0;
+int g_palette_idx = 0;
+bool g_vsync = false;
+bool g_smooth_lcd_transitions = true;
+int g_speed_percent = 100;
+bool g_fast_forward_active = false;
+bool g_max_speed_mode = false;
+bool g_show_overlay = false;
+int32_t g_frame_count = 0;
+uint64_t g_present_count = 0;
+uint32_t g_last_guest_framebuffer[kScreenPixels];
+bool g_last_guest_framebuffer_valid = false;
+GBPlatformTimingInfo g_last_timing = {};
+double g_timing_render_total = 0;
+double g_timing_vsync_total = 0;
+uint32_t g_timing_frame_count = 0;
+GBPacingState g_pacing = {0, 0};
+
+namespace {
+
+constexpr uint32_t kBlankPixel = 0xFFE0F8D0u;  // lightest colour of the original green palette
+uint32_t g_lcd_off_framebuffer[kScreenPixels];
+bool g_lcd_off_framebuffer_filled = false;
+
+double counter_ms(uint64_t counter) {
+    const uint64_t f = SDL_GetPerformanceFrequency();
+    return f ? (double)counter * 1000.0 / (double)f : 0.0;
+}
+
+void set_window_title(bool guest_frame) {
+    char title[96];
+    if (guest_frame) {
+        if (g_frame_count % 60 != 0) return;
+        char short_title[64];
+        std::snprintf(short_title, sizeof short_title, "Tarnwick - Frame %d", g_frame_count);
+        SDL_SetWindowTitle(g_window, short_title);
+        return;
+    }
+    if (g_present_count % 30 != 0) return;
+    if (g_frame_count != 0)
+        std::snprintf(title, sizeof title, "Tarnwick - Frame %d (Working...)", g_frame_count);
+    else
+        std::snprintf(title, sizeof title, "Tarnwick - Starting... (%llu)", (unsigned long long)(g_present_count / 30));
+    SDL_SetWindowTitle(g_window, title);
+}
+
+void upload_frame(const uint32_t* frame) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(g_texture, nullptr, &pixels, &pitch) != 0) return;
+    if (pitch == kScreenWidth * 4) {
+        palette_remap_frame(frame, static_cast<uint32_t*>(pixels), g_palette_idx);
+    } else {
+        static uint32_t row_buffer[kScreenPixels];
+        palette_remap_frame(frame, row_buffer, g_palette_idx);
+        for (int y = 0; y < kScreenHeight; ++y)
+            std::memcpy(static_cast<uint8_t*>(pixels) + (size_t)y * pitch, row_buffer + y * kScreenWidth,
+                        kScreenWidth * 4);
+    }
+    SDL_UnlockTexture(g_texture);
+}
+
+// The UI scale: the shorter side of the display over 720, kept to 0.95..1.25.
+float ui_font_scale() {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const float s = std::min(size.x, size.y);
+    if (s <= 0) return 1.0f;
+    return std::clamp(s / 720.0f, 0.95f, 1.25f);
+}
+
+void compose_frame() {
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+    SDL_Rect dst = {g_game_viewport.x, g_game_viewport.y, g_game_viewport.w, g_game_viewport.h};
+    SDL_RenderCopy(g_renderer, g_texture, nullptr, &dst);
+    if (!g_ui_active) return;
+    gb_imgui_renderer_new_frame();
+    gb_imgui_platform_new_frame();
+    ImGui::NewFrame();
+    ImGui::GetIO().FontGlobalScale = ui_font_scale();
+    if (g_show_menu)
+        render_settings_menu();
+    else if (g_show_overlay)
+        render_overlay();
+    ImGui::Render();
+    gb_imgui_renderer_render(ImGui::GetDrawData());
+}
+
+void render_frame_internal(const uint32_t* frame, bool guest_frame) {
+    if (!frame) return;
+    ++g_present_count;
+    if (guest_frame) {
+        ++g_frame_count;
+        std::memcpy(g_last_guest_framebuffer, frame, sizeof g_last_guest_framebuffer);
+        g_last_guest_framebuffer_valid = true;
+    }
+    write_frame_dumps(frame, guest_frame);
+
+    bool can_draw = !g_benchmark_mode && !g_app_suspended && g_renderer;
+    if (can_draw && (!g_texture || g_renderer_reset_pending)) can_draw = recreate_streaming_texture();
+    if (!can_draw) {
+        g_last_timing.upload_ms = g_last_timing.compose_ms = g_last_timing.present_ms = g_last_timing.render_ms = 0;
+        return;
+    }
+
+    const uint64_t start = SDL_GetPerformanceCounter();
+    set_window_title(guest_frame);
+    upload_frame(frame);
+    const uint64_t uploaded = SDL_GetPerformanceCounter();
+    compose_frame();
+    const uint64_t composed = SDL_GetPerformanceCounter();
+    SDL_RenderPresent(g_renderer);
+    const uint64_t presented = SDL_GetPerformanceCounter();
+    g_last_timing.upload_ms = counter_ms(uploaded - start);
+    g_last_timing.compose_ms = counter_ms(composed - uploaded);
+    g_last_timing.present_ms = counter_ms(presented - composed);
+    g_last_timing.render_ms = counter_ms(presented - start);
+    g_timing_render_total += g_last_timing.render_ms;
+}
+
+uint64_t sdl_clock_now(void*) { return SDL_GetPerformanceCounter(); }
+void sdl_clock_delay(void*, uint32_t ms) { SDL_Delay(ms); }
+
+}  // namespace
+
+int effective_speed_percent() {
+    if (g_max_speed_mode) return 500;
+    const int p = g_speed_percent <= 0 ? 100 : g_speed_percent;
+    return g_fast_forward_active ? std::max(p, 250) : p;
+}
+
+void palette_remap_frame(const uint32_t* src, uint32_t* dst, int palette) {
+    if (palette <= 0 || palette >= kPaletteCount) {
+        std::memcpy(dst, src, sizeof(uint32_t) * kScreenPixels);
+        return;
+    }
+    // Each shade is known by two colours: the original palette's (the blank
+    // frame and the reset picture) and the one the picture unit's frame
+    // conversion gives it.
+    uint32_t keys[8], values[8];
+    for (int k = 0; k < 4; ++k) {
+        keys[k] = g_palettes[0][k];
+        keys[4 + k] = ppu_dmg_shade_argb8888(k);
+        values[k] = values[4 + k] = g_palettes[palette][k];
+    }
+    for (int i = 0; i < kScreenPixels; ++i) {
+        uint32_t p = src[i];
+        for (int k = 0; k < 8; ++k) {
+            if (p == keys[k]) {
+                p = values[k];
+                break;
+            }
+        }
+        dst[i] = p;
+    }
+}
+
+GBViewport compute_game_viewport(int mode, int w, int h) {
+    if (w <= 0) w = kScreenWidth;
+    if (h <= 0) h = kScreenHeight;
+    int vw = w, vh = h;
+    if (mode == 0) {
+        const int k = std::max(1, std::min(w / kScreenWidth, h / kScreenHeight));
+        vw = kScreenWidth * k;
+        vh = kScreenHeight * k;
+    } else if (mode == 1 || mode == 2) {
+        const double sx = (double)w / kScreenWidth, sy = (double)h / kScreenHeight;
+        double s = mode == 1 ? std::min(sx, sy) : std::max(sx, sy);
+        if (s <= 0) s = 1.0;
+        vw = (int)(kScreenWidth * s + 0.5);
+        vh = (int)(kScreenHeight * s + 0.5);
+    }
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    return {(w - vw) / 2, (h - vh) / 2, vw, vh};
+}
+
+void update_game_viewport() {
+    if (!g_window) {
+        g_game_viewport = {0, 0, kScreenWidth * g_scale, kScreenHeight * g_scale};
+        return;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    g_game_viewport = compute_game_viewport(g_render_scaling_mode, w, h);
+}
+
+void update_render_filter() {
+    if (g_renderer && g_texture)
+        SDL_SetTextureScaleMode(g_texture, g_render_filter_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
+
+bool recreate_streaming_texture() {
+    if (!g_renderer || g_benchmark_mode) return true;
+    if (g_texture) SDL_DestroyTexture(g_texture);
+    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                  kScreenHeight);
+    if (!g_texture) {
+        std::fprintf(stderr, "[SDL] Failed to recreate texture: %s\n", SDL_GetError());
+        return false;
+    }
+    update_render_filter();
+    g_renderer_reset_pending = false;
+    return true;
+}
+
+void apply_window_scale_preset() {
+    g_windowed_width = kScreenWidth * g_scale;
+    g_windowed_height = kScreenHeight * g_scale;
+    if (g_window && !g_fullscreen) {
+        SDL_SetWindowSize(g_window, g_windowed_width, g_windowed_height);
+        SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    update_game_viewport();
+}
+
+void reset_presentation_counters() {
+    g_frame_count = 0;
+    g_last_guest_framebuffer_valid = false;
+    g_present_count = 0;
+    g_last_timing = {};
+}
+
+// ---- Pacing -----------------------------------------------------------------------
+
+GBPacingPeriod pacing_period(uint32_t cycles, uint64_t frequency, int speed, uint64_t carry) {
+    // In 128 bits: with a 1 GHz counter, cycles * frequency * 100 passes 64
+    // bits after about 44 emulated seconds in one call.
+    const unsigned __int128 n = (unsigned __int128)cycles * frequency * 100u + carry;
+    const unsigned __int128 d = (unsigned __int128)(uint64_t)(speed > 0 ? speed : 100) * GB_CYCLES_PER_SECOND;
+    if (n < d) return {1, (uint64_t)n};
+    const unsigned __int128 t = n / d;
+    return {t > UINT64_MAX ? UINT64_MAX : (uint64_t)t, (uint64_t)(n % d)};
+}
+
+GBPacingOutcome pacing_step(GBPacingState* state, uint32_t cycles, int speed, bool run_ahead,
+                            const GBPacingClock& clock) {
+    uint64_t now = clock.now(clock.user);
+    const GBPacingPeriod p = pacing_period(cycles, clock.frequency, speed, state->carry);
+    state->carry = p.carry;
+    const uint64_t deadline = (state->deadline ? state->deadline : now) + p.ticks;
+    state->deadline = deadline;
+    GBPacingOutcome outcome = {p.ticks, false, false};
+    if (!run_ahead) {
+        outcome.waited = true;
+        while (now < deadline) {
+            const unsigned __int128 us = (unsigned __int128)(deadline - now) * 1000000u / clock.frequency;
+            if (us > 4000) {
+                const unsigned __int128 ms = us / 1000 - 2;
+                clock.delay_ms(clock.user, ms > UINT32_MAX ? UINT32_MAX : (uint32_t)ms);
+            } else if (us > 1500) {
+                clock.delay_ms(clock.user, 1);
+            } else {
+                break;
+            }
+            now = clock.now(clock.user);
+        }
+        while (now < deadline) now = clock.now(clock.user);
+        now = clock.now(clock.user);
+    }
+    // After a stall of more than three periods the machine does not try to
+    // catch up.
+    if ((unsigned __int128)now > (unsigned __int128)deadline + (unsigned __int128)p.ticks * 3) {
+        state->deadline = now;
+        state->carry = 0;
+        outcome.resynced = true;
+    }
+    return outcome;
+}
+
+// ---- Entry points ------------------------------------------------------------------
+
+void gb_platform_render_frame(const uint32_t* frame) { render_frame_internal(frame, true); }
+
+void gb_platform_present_framebuffer(const uint32_t* frame) {
+    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : frame, false);
+}
+
+void gb_platform_render_lcd_off_frame(void) {
+    if (!g_lcd_off_framebuffer_filled) {
+        std::fill_n(g_lcd_off_framebuffer, kScreenPixels, kBlankPixel);
+        g_lcd_off_framebuffer_filled = true;
+    }
+    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
+}
+
+void gb_platform_vsync(uint32_t cycles) {
+    if (cycles == 0) cycles = GB_CYCLES_PER_FRAME;
+    if (g_benchmark_mode || g_app_suspended) {
+        g_last_timing.paced_cycles = cycles;
+        g_last_timing.vsync_wait_ms = 0;
+        return;
+    }
+    const double start = counter_ms(SDL_GetPerformanceCounter());
+    const bool run_ahead = audio_output_should_run() && g_audio_started && audio_ring_fill() < g_audio_low_watermark;
+    const GBPacingClock clock = {sdl_clock_now, SDL_GetPerformanceFrequency(), sdl_clock_delay, nullptr};
+    pacing_step(&g_pacing, cycles, effective_speed_percent(), run_ahead, clock);
+    update_audio_stats_from_ring();
+    audio_stats_tick(SDL_GetTicks64());
+    g_last_timing.paced_cycles = cycles;
+    g_last_timing.vsync_wait_ms = counter_ms(SDL_GetPerformanceCounter()) - start;
+    g_timing_vsync_total += g_last_timing.vsync_wait_ms;
+    ++g_timing_frame_count;
+}
+
+void gb_platform_get_timing_info(GBPlatformTimingInfo* out) {
+    if (out) *out = g_last_timing;
+}
+
+bool gb_platform_get_smooth_lcd_transitions(void) { return g_smooth_lcd_transitions; }
+void gb_platform_set_smooth_lcd_transitions(bool on) { g_smooth_lcd_transitions = on; }

@@ -1,0 +1,455 @@
+// The program in a real window on an X display (run under Xvfb): its title
+// and size, a screenshot that is the game's frame scaled five times pixel for
+// pixel, the menu on Escape, fullscreen on Alt+Return, keys reaching the
+// game, the menu's Quit button, the window's close button ending the run
+// through the normal exit, and the sound that reaches the output device.
+//
+// The program is the one built with the project's test cartridge, whose
+// picture stands still unless a button changes; xdotool sends the keys and
+// mouse clicks, ImageMagick's import takes the screenshots, and the close
+// button is a window manager's close request sent with Xlib.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+bool x11_request_close(unsigned long window);  // x11_close.cpp
+
+namespace {
+
+const char* const kTestProgram = MOSSVALE_TEST_PROGRAM;
+const char* const kSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;  // empty without the public test ROMs
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs a tool to its end; returns its standard output ("" when it failed).
+std::string tool(std::vector<std::string> args, int* exit_code = nullptr) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit_code) *exit_code = code;
+    return code == 0 ? out : "";
+}
+
+// Waits up to `seconds` for `done`, checking every 50 ms.
+bool eventually(double seconds, const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A screenshot as 8-bit RGB.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t pixel(int x, int y) const {
+        const size_t at = 3 * ((size_t)y * width + x);
+        return 0xFF000000u | rgb[at] << 16 | rgb[at + 1] << 8 | rgb[at + 2];
+    }
+    bool operator==(const Image& o) const { return width == o.width && height == o.height && rgb == o.rgb; }
+};
+
+// Reads a binary PPM (P6, maxval 255) as import and the frame dumps write it.
+Image read_ppm(const fs::path& path) {
+    const std::string bytes = read_file(path);
+    Image img;
+    size_t at = 0;
+    auto token = [&]() {
+        while (at < bytes.size()) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            } else if (isspace((unsigned char)bytes[at])) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+        size_t start = at;
+        while (at < bytes.size() && !isspace((unsigned char)bytes[at])) ++at;
+        return bytes.substr(start, at - start);
+    };
+    if (token() != "P6") return img;
+    const int w = std::stoi(token()), h = std::stoi(token());
+    if (token() != "255") return img;
+    ++at;  // the single blank after the maximum value
+    if (bytes.size() - at < (size_t)w * h * 3) return img;
+    img.width = w;
+    img.height = h;
+    img.rgb.assign(bytes.begin() + (long)at, bytes.begin() + (long)(at + (size_t)w * h * 3));
+    return img;
+}
+
+bool dark(uint32_t p) { return ((p >> 16) & 0xFF) < 64 && ((p >> 8) & 0xFF) < 64 && (p & 0xFF) < 64; }
+
+// The tile (column, row) of the game picture in a screenshot at 5x.
+bool tile_dark(const Image& shot, int column, int row) { return dark(shot.pixel(column * 40 + 20, row * 40 + 20)); }
+
+// The program, started in a fresh folder with its own preferences folder.
+class WindowedProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display (run them under xvfb-run)";
+        ASSERT_FALSE(temp_.path.empty());
+        dir_ = temp_.path;
+        // A cartridge dialog that is always cancelled.
+        fs::create_directory(dir_ / "bin");
+        std::ofstream(dir_ / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
+        fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start(const char* program, const std::vector<std::string>& args,
+               std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"}) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("PATH=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                entry.rfind("SDL_AUDIODRIVER=", 0) == 0 || entry.rfind("TARNWICK_BENCHMARK=", 0) == 0)
+                continue;
+            environment.push_back(entry);
+        }
+        const char* path = getenv("PATH");
+        environment.push_back("PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        environment.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+        for (std::string& e : env) environment.push_back(e);
+        std::vector<std::string> argv_storage = {program};
+        argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            freopen("stdout.txt", "w", stdout);
+            freopen("stderr.txt", "w", stderr);
+            std::vector<char*> argv, envp;
+            for (std::string& a : argv_storage) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (std::string& e : environment) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(program, argv.data(), envp.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(eventually(30, [&] {
+            window_ = tool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "^Tarnwick"});
+            window_ = window_.substr(0, window_.find('\n'));
+            return !window_.empty();
+        })) << "no window appeared\n" << err();
+        tool({"xdotool", "windowfocus", "--sync", window_});
+        // The pointer rests in the window's bottom right corner, where the menu has nothing.
+        tool({"xdotool", "mousemove", "--window", window_, "799", "719"});
+    }
+
+    // Waits for the program to end; its exit code, or -1 after `seconds`.
+    int wait_exit(double seconds = 30) {
+        int status = 0;
+        const bool ended = eventually(seconds, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended) return -1;
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string err() const { return read_file(dir_ / "stderr.txt"); }
+    std::string out() const { return read_file(dir_ / "stdout.txt"); }
+    std::string title() { return tool({"xdotool", "getwindowname", window_}); }
+
+    // Waits until the title shows a completed frame number of at least `frame`.
+    bool reach_frame(int frame, double seconds = 30) {
+        return eventually(seconds, [&] {
+            int n = 0;
+            return std::sscanf(title().c_str(), "Tarnwick - Frame %d", &n) == 1 && n >= frame;
+        });
+    }
+
+    Image screenshot() {
+        const fs::path path = dir_ / "shot.ppm";
+        fs::remove(path);
+        tool({"import", "-window", window_, "-depth", "8", "ppm:" + path.string()});
+        return read_ppm(path);
+    }
+
+    // Takes screenshots until one satisfies `wanted`; returns the last one.
+    Image screenshot_until(const std::function<bool(const Image&)>& wanted, double seconds = 15) {
+        Image shot;
+        eventually(seconds, [&] {
+            shot = screenshot();
+            return shot.width > 0 && wanted(shot);
+        });
+        return shot;
+    }
+
+    void key(const std::string& spec) { tool({"xdotool", "key", spec}); }
+
+    void press_close_button() { ASSERT_TRUE(x11_request_close(std::stoul(window_))); }
+
+    gbtest::TempDir temp_;
+    fs::path dir_;
+    pid_t pid_ = 0;
+    std::string window_;
+};
+
+TEST_F(WindowedProgram, TheWindowShowsTheGameScaledPixelForPixelLikeItsFrameDump) {
+    // A held from frame 10 on: from then on the picture stands still.
+    start(kTestProgram, {"--input", "F10:A:1000000", "--dump-frames", "60"});
+    EXPECT_EQ(tool({"xdotool", "getwindowgeometry", "--shell", window_}).find("WIDTH=800\nHEIGHT=720\n") !=
+                  std::string::npos,
+              true);
+    ASSERT_TRUE(reach_frame(120)) << "title: " << title() << "\n" << err();
+    const Image shot = screenshot();
+    const Image dump = read_ppm(dir_ / "screenshot_00060.ppm");
+    ASSERT_EQ(dump.width, 160);
+    ASSERT_EQ(shot.width, 800);
+    ASSERT_EQ(shot.height, 720);
+    EXPECT_TRUE(tile_dark(shot, 4, 0));  // the A tile
+    EXPECT_FALSE(tile_dark(shot, 0, 0));
+    int differing = 0;
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 800; ++x) differing += shot.pixel(x, y) != dump.pixel(x / 5, y / 5);
+    EXPECT_EQ(differing, 0);
+
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+TEST_F(WindowedProgram, EscapeOpensTheMenuAndClosesItAgain) {
+    start(kTestProgram, {});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    const Image game = screenshot();
+    ASSERT_GT(game.width, 0);
+    key("Escape");
+    const Image menu = screenshot_until([&](const Image& s) { return !(s == game); });
+    int dark_pixels = 0;
+    for (int y = 0; y < menu.height; ++y)
+        for (int x = 0; x < menu.width; ++x) dark_pixels += dark(menu.pixel(x, y));
+    EXPECT_GT(dark_pixels, menu.width * menu.height * 7 / 10) << "the menu covers the window";
+    key("Escape");
+    EXPECT_TRUE(screenshot_until([&](const Image& s) { return s == game; }) == game);
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+// Pixels in the exact colour of the menu's check marks, in the column of its
+// check boxes (a hovered button has that colour too, but none lies there).
+int check_mark_pixels(const Image& menu) {
+    int n = 0;
+    for (int y = 0; y < menu.height; ++y)
+        for (int x = 0; x < std::min(menu.width, 70); ++x) n += menu.pixel(x, y) == 0xFF4296FAu;
+    return n;
+}
+
+TEST_F(WindowedProgram, AltReturnTogglesFullscreen) {
+    start(kTestProgram, {});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    const Image game = screenshot();
+    // The menu's Fullscreen box shows the state: one check mark (Smooth Slow
+    // Frames) when windowed, two in fullscreen.
+    auto menu_marks = [&]() {
+        key("Escape");
+        Image menu = screenshot_until([&](const Image& s) { return check_mark_pixels(s) > 0; });
+        key("Escape");
+        screenshot_until([&](const Image& s) { return check_mark_pixels(s) == 0; });
+        return check_mark_pixels(menu);
+    };
+    const int windowed = menu_marks();
+    ASSERT_GT(windowed, 0);
+    key("alt+Return");
+    const int fullscreen = menu_marks();
+    EXPECT_GT(fullscreen, windowed * 3 / 2);
+    key("alt+Return");
+    EXPECT_EQ(menu_marks(), windowed);
+    EXPECT_TRUE(screenshot_until([&](const Image& s) { return s == game; }) == game);
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+TEST_F(WindowedProgram, KeysReachTheGame) {
+    start(kTestProgram, {});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    tool({"xdotool", "keydown", "Right"});
+    EXPECT_TRUE(tile_dark(screenshot_until([](const Image& s) { return tile_dark(s, 0, 0); }), 0, 0));
+    tool({"xdotool", "keyup", "Right"});
+    tool({"xdotool", "keydown", "x"});  // Game Boy B
+    const Image b = screenshot_until([](const Image& s) { return tile_dark(s, 5, 0); });
+    EXPECT_TRUE(tile_dark(b, 5, 0));
+    EXPECT_FALSE(tile_dark(b, 0, 0));
+    tool({"xdotool", "keyup", "x"});
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+TEST_F(WindowedProgram, TheCloseButtonEndsTheRunThroughTheNormalExit) {
+    start(kTestProgram, {"--record-input", "rec.txt", "--save-dir", dir_.string()});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    key("F5");  // savestate slot 1
+    EXPECT_TRUE(eventually(15, [&] { return fs::exists(dir_ / "Mossvale__USA_.state1"); }));
+    tool({"xdotool", "keydown", "Up"});
+    screenshot_until([](const Image& s) { return tile_dark(s, 2, 0); });
+    tool({"xdotool", "keyup", "Up"});
+    screenshot_until([](const Image& s) { return !tile_dark(s, 2, 0); });
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+    const std::string e = err();
+    EXPECT_TRUE(contains(e, "[SDL] Initializing SDL...\n")) << e;
+    EXPECT_FALSE(contains(e, "[LIMIT]")) << e;
+    // Shutdown closed the recording (its one entry and the line end) and the
+    // menu library (its settings file).
+    const std::string rec = read_file(dir_ / "rec.txt");
+    int start = 0, length = 0;
+    EXPECT_EQ(std::sscanf(rec.c_str(), "c%d:U:%d\n", &start, &length), 2) << rec;
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(rec.back(), '\n');
+    EXPECT_TRUE(fs::exists(dir_ / "imgui.ini"));
+}
+
+TEST_F(WindowedProgram, TerminationEndsTheRunThroughTheNormalExitToo) {
+    start(kTestProgram, {"--record-input", "rec.txt"});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(read_file(dir_ / "rec.txt"), "\n");
+}
+
+TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
+    start(kTestProgram, {});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    key("Escape");
+    const Image menu = screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
+    // The bottom row's right half is the Quit button: the lowest blue pixels there.
+    int y = menu.height - 1;
+    for (; y > 0; --y) {
+        uint32_t p = menu.pixel(menu.width * 3 / 4, y);
+        if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) break;
+    }
+    ASSERT_GT(y, menu.height / 2);
+    tool({"xdotool", "mousemove", "--window", window_, std::to_string(menu.width * 3 / 4), std::to_string(y - 4),
+          "click", "1"});
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_FALSE(contains(err(), "[LIMIT]"));
+}
+
+TEST_F(WindowedProgram, RebindingThroughTheMenuIsSaved) {
+    start(kTestProgram, {});
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    key("Escape");
+    screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
+    // Down to the keyboard bindings: the first table below the sound and
+    // savestate sections.
+    tool({"xdotool", "mousemove", "--window", window_, "400", "400"});
+    for (int i = 0; i < 19; ++i) tool({"xdotool", "click", "5"});
+    const int x = 301;  // the first binding column of the wide table layout
+    const Image menu = screenshot_until([&](const Image& s) {
+        const uint32_t p = s.pixel(x, 180);
+        return (p & 0xFF) > ((p >> 16) & 0xFF) + 40;  // a button's blue under the column
+    });
+    int y = 150;
+    for (; y < menu.height / 2; ++y) {
+        const uint32_t p = menu.pixel(x, y);
+        if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) break;
+    }
+    ASSERT_LT(y, menu.height / 2) << "no binding button found";
+    tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y + 12), "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    key("l");
+    const fs::path prefs = dir_ / "data" / "tarnwick" / "runtime" / "runtime_prefs.ini";
+    std::string saved;
+    EXPECT_TRUE(eventually(15, [&] {
+        saved = read_file(prefs);
+        return contains(saved, ".0=key:15\n");
+    })) << saved;
+    EXPECT_TRUE(contains(saved, "keyboard.")) << saved;
+    press_close_button();
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+// The device's stream (SDL's disk driver writes it to a file in real time)
+// against the sound unit's own capture of every sample it made: after the
+// silence before playback starts, the device plays the samples in order,
+// none lost or repeated; the only other frames a device may play are the
+// silence of an underrun.
+TEST_F(WindowedProgram, TheSoundUnitsSamplesReachTheDeviceInOrder) {
+    if (!*kSoundProgram) GTEST_SKIP() << "the public test ROMs are not present";
+    start(kSoundProgram, {"--debug-audio", "--debug-audio-seconds", "60", "--limit-frames", "300"},
+          {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=device.raw"});
+    ASSERT_EQ(wait_exit(60), 0) << err();
+    const std::string device_bytes = read_file(dir_ / "device.raw");
+    const std::string made_bytes = read_file(dir_ / "debug_audio.raw");
+    std::vector<int16_t> device(device_bytes.size() / 2), made(made_bytes.size() / 2);
+    std::memcpy(device.data(), device_bytes.data(), device.size() * 2);
+    std::memcpy(made.data(), made_bytes.data(), made.size() * 2);
+    ASSERT_GT(device.size(), 2u * 44100 * 4) << "about 5 s of sound reached the device";
+
+    auto silent = [](const std::vector<int16_t>& v, size_t frame) { return v[2 * frame] == 0 && v[2 * frame + 1] == 0; };
+    size_t first_made = 0, first_played = 0;
+    while (first_made < made.size() / 2 && silent(made, first_made)) ++first_made;
+    while (first_played < device.size() / 2 && silent(device, first_played)) ++first_played;
+    ASSERT_LT(first_made, made.size() / 2) << "the sound unit made sound";
+    ASSERT_GE(first_played, first_made);
+    const size_t leading = first_played - first_made;  // the paused device's silence before playback
+    size_t d = leading, m = 0, underrun = 0;
+    for (; d < device.size() / 2 && m < made.size() / 2; ++d) {
+        if (device[2 * d] == made[2 * m] && device[2 * d + 1] == made[2 * m + 1]) {
+            ++m;
+        } else {
+            ASSERT_TRUE(silent(device, d)) << "device frame " << d << " is not sample " << m;
+            ++underrun;
+        }
+    }
+    EXPECT_EQ(d, device.size() / 2) << "the device played more than the sound unit made";
+    EXPECT_GT(m, 44100u * 4) << "samples matched in order";
+    std::printf("[SOUND] device frames %zu, silent before playback %zu, matched %zu, underrun frames %zu\n",
+                device.size() / 2, leading, m, underrun);
+    size_t audible = 0;
+    for (size_t i = 0; i < m; ++i) audible += made[2 * i] != 0 || made[2 * i + 1] != 0;
+    EXPECT_GT(audible, 44100u) << "the comparison covered real sound";
+}
+
+}  // namespace
