@@ -14,15 +14,24 @@
 static const GBPageDispatcher g_rom_page_dispatchers[0x80] = {GB_FOR_EACH_ROM_PAGE(GB_PAGE_DISPATCHER_ENTRY)};
 #undef GB_PAGE_DISPATCHER_ENTRY
 
-// True while FF80-FF87 holds the routine that the high-RAM translation was
-// made from. High RAM stays readable during OAM DMA, but then only through
-// the bus.
-static bool hram_routine_present(GBContext* ctx) {
-    for (uint16_t i = 0; i < sizeof GB_HRAM_ROUTINE; ++i) {
-        uint8_t byte = ctx->dma.active ? gb_read8(ctx, (uint16_t)(0xFF80 + i)) : ctx->hram[i];
-        if (byte != GB_HRAM_ROUTINE[i]) return false;
+// True when pc starts a translated instruction of a high-RAM block and high
+// RAM still holds every byte that block was translated from. High RAM stays
+// readable during OAM DMA, but then only through the bus.
+static bool hram_translation_valid(GBContext* ctx, uint16_t pc) {
+    for (uint32_t b = 0; b < Mossvale__USA__hram_block_count; ++b) {
+        const GBHramBlock& block = Mossvale__USA__hram_blocks[b];
+        const unsigned offset = (unsigned)(pc - block.start);
+        if (pc < block.start || offset >= block.length) continue;
+        if (!((block.admitted[offset / 8] >> (offset % 8)) & 1)) continue;
+        bool same = true;
+        for (uint16_t i = 0; i < block.length && same; ++i) {
+            const uint16_t addr = (uint16_t)(block.start + i);
+            const uint8_t byte = ctx->dma.active ? gb_read8(ctx, addr) : ctx->hram[addr - 0xFF80];
+            same = byte == block.bytes[i];
+        }
+        if (same) return true;
     }
-    return true;
+    return false;
 }
 
 static void count_pass_against_limit(void) {
@@ -48,8 +57,7 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         if (lumo_try_execute_hram_stub(ctx, pc) || lumo_try_execute_highmem_stub(ctx, pc) ||
             lumo_try_execute_ram_stub(ctx, pc)) {
             // executed natively
-        } else if (pc >= 0xFF80 && pc <= 0xFF87 && hram_routine_present(ctx) &&
-                   ((GB_HRAM_ROUTINE_ENTRY_MASK >> (pc - 0xFF80)) & 1)) {
+        } else if (pc >= 0xFF80 && pc <= 0xFFFE && hram_translation_valid(ctx, pc)) {
             Mossvale__USA__dispatch_ff(ctx, pc, bank);
         } else if (pc >= 0xFF80 && pc <= 0xFFFE) {
             lumo_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_WRITABLE_HRAM, 0);

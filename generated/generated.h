@@ -39,8 +39,16 @@ GB_FOR_EACH_ROM_PAGE(GB_DECLARE_PAGE_DISPATCHER)
 GB_DECLARE_PAGE_DISPATCHER(ff)
 #undef GB_DECLARE_PAGE_DISPATCHER
 
-// The high-RAM routine that the translation covers (the OAM-DMA start-and-wait
-// routine at FF80-FF87) and the offsets from FF80 at which its translated
-// instructions start (bit n = FF80 + n).
-constexpr uint8_t GB_HRAM_ROUTINE[8] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
-constexpr uint8_t GB_HRAM_ROUTINE_ENTRY_MASK = 0xB7;
+// A block of high RAM that holds translated code: the bytes the translation
+// was made from, from `start`, and the offsets from `start` at which its
+// translated instructions begin (bit n of admitted[n / 8] for offset n). The
+// translation defines the list, with its length (0 when it translates no
+// high RAM).
+struct GBHramBlock {
+    uint16_t start;
+    uint8_t length;
+    uint8_t bytes[0x7F];
+    uint8_t admitted[16];
+};
+extern const GBHramBlock Mossvale__USA__hram_blocks[];
+extern const uint32_t Mossvale__USA__hram_block_count;

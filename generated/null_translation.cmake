@@ -46,12 +46,30 @@ foreach(index RANGE 0 127)
   endif()
 endforeach()
 append_page(ff "high RAM, the I/O page and IE")
+set(text "${text}
+// No high RAM is translated.
+const GBHramBlock Mossvale__USA__hram_blocks[1] = {};
+const uint32_t Mossvale__USA__hram_block_count = 0;
+")
 
 # Write only when the text changed, so an unchanged file is not recompiled.
-set(current "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" current)
-endif()
-if(NOT current STREQUAL text)
-  file(WRITE "${OUTPUT}" "${text}")
-endif()
+function(write_if_changed path content)
+  set(current "")
+  if(EXISTS "${path}")
+    file(READ "${path}" current)
+  endif()
+  if(NOT current STREQUAL content)
+    file(WRITE "${path}" "${content}")
+  endif()
+endfunction()
+write_if_changed("${OUTPUT}" "${text}")
+
+# The declarations header: no entry functions and no high-RAM blocks.
+get_filename_component(dir "${OUTPUT}" DIRECTORY)
+write_if_changed("${dir}/Mossvale__USA__translation.h" "// Generated at build time by generated/null_translation.cmake; do not edit.
+// The null translation translates nothing, in ROM or in high RAM.
+#pragma once
+
+#include \"core/gb.h\"
+#include \"generated/generated.h\"
+")

@@ -58,6 +58,7 @@ case "$mode" in
     (cd build && ctest --output-on-failure -j "$jobs") || status=$?
     # The pass table of the external test-ROM suite.
     [ -f build/rom_pass_table.txt ] && cat build/rom_pass_table.txt
+    [ -f build/rom_pass_table_translated.txt ] && cat build/rom_pass_table_translated.txt
     [ "$status" -eq 0 ] || exit "$status"
     # The machine-core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGB_SANITIZE=ON

@@ -173,12 +173,12 @@ TEST(Dispatch, SwitchableBankAddressesFallBackWithTheMappedBank) {
     expect_single_site(m.ctx, 3, 0x4100, GB_FALLBACK_ADDRESS_NOT_COMPILED, 0, "4100 in bank 3");
 }
 
-TEST(Dispatch, HighRamRoutineCheckAdmitsOnlyTheTranslatedOffsetsWhileTheRoutineIsThere) {
+TEST(Dispatch, WithoutHighRamTranslationsHighRamFallsBackWithReasonFour) {
     // With the routine at FF80 the stubs run FF80, FF82, FF84 (the wait
     // routine), FF83, FF85 and FF87 (JR Z, JR NZ, RET); FF81 (LD B,(HL)) and
-    // FF86 (FD) reach the check. FF81 is a translated offset: the page
-    // dispatcher of FF, which in the null translation falls back with reason
-    // 1; FF86 is not: reason 4. With the routine changed, FF81 gets reason 4.
+    // FF86 (FD) reach the check. The null translation translates no high RAM,
+    // so no offset is admitted: reason 4 whether or not the routine is there
+    // (the translated tests cover a translation with the routine).
     const struct {
         const char* name;
         uint16_t pc;
@@ -186,8 +186,8 @@ TEST(Dispatch, HighRamRoutineCheckAdmitsOnlyTheTranslatedOffsetsWhileTheRoutineI
         bool dma_active;
         uint32_t reason;
     } cases[] = {
-        {"FF81, routine present", 0xFF81, true, false, GB_FALLBACK_ADDRESS_NOT_COMPILED},
-        {"FF81, routine present, OAM DMA running", 0xFF81, true, true, GB_FALLBACK_ADDRESS_NOT_COMPILED},
+        {"FF81, routine present", 0xFF81, true, false, GB_FALLBACK_WRITABLE_HRAM},
+        {"FF81, routine present, OAM DMA running", 0xFF81, true, true, GB_FALLBACK_WRITABLE_HRAM},
         {"FF86, routine present", 0xFF86, true, false, GB_FALLBACK_WRITABLE_HRAM},
         {"FF81, last routine byte changed", 0xFF81, false, false, GB_FALLBACK_WRITABLE_HRAM},
         {"FF81, last routine byte changed, OAM DMA running", 0xFF81, false, true, GB_FALLBACK_WRITABLE_HRAM},

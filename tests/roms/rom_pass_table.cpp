@@ -20,8 +20,8 @@ struct Counts {
 };
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: rom_pass_table RESULTS_DIR TABLE_FILE\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: rom_pass_table RESULTS_DIR TABLE_FILE [BUILD]\n");
         return 2;
     }
     std::vector<Row> rows;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         else ++counts.failed, ++failed;
     }
     std::ostringstream table;
-    table << "Test-ROM suite, interpreter only:";
+    table << "Test-ROM suite, " << (argc == 4 ? argv[3] : "interpreter only") << ":";
     const char* separator = " ";
     for (const auto& [model, counts] : per_model) {
         table << separator;

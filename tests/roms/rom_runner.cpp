@@ -15,6 +15,7 @@
 namespace {
 
 std::string* g_serial_sink = nullptr;
+RomRunCounters g_last_counters;
 
 void collect_serial(GBContext*, uint8_t value) {
     if (g_serial_sink) g_serial_sink->push_back(static_cast<char>(value));
@@ -161,6 +162,12 @@ const char* rom_verdict_name(RomVerdict verdict) {
     return "?";
 }
 
+const RomRunCounters& last_rom_run_counters() { return g_last_counters; }
+
+std::string rom_result_file(const std::string& case_name, RomModel model) {
+    return std::string(GB_ROM_RESULTS_DIR) + "/" + case_name + (model == RomModel::Cgb ? "_cgb" : "") + ".txt";
+}
+
 RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir, RomModel model) {
     RomResult result;
     std::vector<uint8_t> image;
@@ -244,6 +251,7 @@ RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir, RomModel 
         }
     }
     result.emulated_seconds = emulated_seconds(ctx);
+    g_last_counters = {ctx->dispatch_fallbacks, ctx->interpreter_instructions};
     g_serial_sink = nullptr;
     gb_context_destroy(ctx);
     return result;

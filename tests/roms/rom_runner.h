@@ -40,4 +40,16 @@ struct RomResult {
 };
 
 RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir, RomModel model = RomModel::Dmg);
+
+// The outcome file of a ROM case (named as its test case) on a model, in the
+// results folder (GB_ROM_RESULTS_DIR).
+std::string rom_result_file(const std::string& case_name, RomModel model);
 const char* rom_verdict_name(RomVerdict verdict);
+
+// The interpreter's share of the last run_rom_case: dispatch fallbacks (kept
+// only while fallback tracking is on) and interpreted instructions.
+struct RomRunCounters {
+    uint64_t dispatch_fallbacks = 0;
+    uint64_t interpreter_instructions = 0;
+};
+const RomRunCounters& last_rom_run_counters();

@@ -326,10 +326,9 @@ std::string case_name(const RomCase& rom) {
     return name;
 }
 
-void record_result(const RomCase& rom, const char* suffix, const char* machine, const char* outcome,
+void record_result(const RomCase& rom, RomModel model, const char* machine, const char* outcome,
                    const std::string& detail, double seconds) {
-    const std::string path = std::string(GB_ROM_RESULTS_DIR) + "/" + case_name(rom) + suffix + ".txt";
-    std::ofstream out(path, std::ios::trunc);
+    std::ofstream out(rom_result_file(case_name(rom), model), std::ios::trunc);
     std::string flat = detail;
     for (char& c : flat)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -337,14 +336,14 @@ void record_result(const RomCase& rom, const char* suffix, const char* machine, 
 }
 
 // Runs one ROM on one model and checks it against its expectation.
-void run_and_check(const RomCase& rom, RomModel model, const char* suffix) {
+void run_and_check(const RomCase& rom, RomModel model) {
     const RomResult result = run_rom_case(rom, GB_TESTROM_DIR, model);
     const bool passed = result.verdict == RomVerdict::Passed;
     const std::string outcome = std::string(rom_verdict_name(result.verdict)) + ": " + result.detail;
     if (rom.expected_failure) {
         const bool as_expected =
             !passed && (!rom.expected_outcome || outcome.find(rom.expected_outcome) != std::string::npos);
-        record_result(rom, suffix, result.machine,
+        record_result(rom, model, result.machine,
                       passed ? "PASSED UNEXPECTEDLY" : as_expected ? "expected failure" : "failed otherwise",
                       std::string(rom.expected_failure) + " | " + outcome, result.emulated_seconds);
         EXPECT_FALSE(passed) << rom.path << " now passes on the " << result.machine
@@ -353,7 +352,7 @@ void run_and_check(const RomCase& rom, RomModel model, const char* suffix) {
                                            << rom.expected_outcome << "\" in the outcome, got: " << outcome;
         return;
     }
-    record_result(rom, suffix, result.machine, passed ? "passed" : rom_verdict_name(result.verdict), result.detail,
+    record_result(rom, model, result.machine, passed ? "passed" : rom_verdict_name(result.verdict), result.detail,
                   result.emulated_seconds);
     EXPECT_TRUE(passed) << rom.path << " on the " << result.machine << ": " << outcome << " after "
                         << result.emulated_seconds << " emulated s";
@@ -371,13 +370,13 @@ std::string param_name(const ::testing::TestParamInfo<RomCase>& info) { return c
 
 class RomSuite : public ::testing::TestWithParam<RomCase> {};
 
-TEST_P(RomSuite, RunsToItsExpectedOutcome) { run_and_check(GetParam(), RomModel::Dmg, ""); }
+TEST_P(RomSuite, RunsToItsExpectedOutcome) { run_and_check(GetParam(), RomModel::Dmg); }
 
 INSTANTIATE_TEST_SUITE_P(Dmg, RomSuite, ::testing::ValuesIn(on_model(kRoms)), param_name);
 
 class CgbRomSuite : public ::testing::TestWithParam<RomCase> {};
 
-TEST_P(CgbRomSuite, RunsToItsExpectedOutcome) { run_and_check(GetParam(), RomModel::Cgb, "_cgb"); }
+TEST_P(CgbRomSuite, RunsToItsExpectedOutcome) { run_and_check(GetParam(), RomModel::Cgb); }
 
 INSTANTIATE_TEST_SUITE_P(Cgb, CgbRomSuite, ::testing::ValuesIn(on_model(kCgbRoms)), param_name);
 
@@ -385,7 +384,7 @@ class OtherModelRoms : public ::testing::TestWithParam<RomCase> {};
 
 TEST_P(OtherModelRoms, AreSkipped) {
     const RomCase& rom = GetParam();
-    record_result(rom, "", "none", "skipped", rom.expected_failure, 0);
+    record_result(rom, RomModel::Dmg, "none", "skipped", rom.expected_failure, 0);
     GTEST_SKIP() << rom.expected_failure;
 }
 
