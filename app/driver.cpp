@@ -3,7 +3,8 @@
 // context), serial output, the cartridge file dialog, the cartridge start-up,
 // a picked file, data mod, saved state, interpreter summary; then the frame
 // loop (windowed, or headless with the front end in benchmark mode) or the
-// benchmark loop, and the exit sequence.
+// benchmark loop, and the exit sequence. The differential mode instead creates
+// two contexts and hands them to the differential tester.
 #include "app/driver.h"
 
 #include <SDL.h>
@@ -29,8 +30,6 @@ namespace {
 
 constexpr const char* kSaveId = "Mossvale__USA_";
 constexpr uint32_t kNoBudget = 0xFFFFFFFFu;
-
-void say_not_in_build(const char* what) { std::fprintf(stderr, "[LUMO] %s not in this build\n", what); }
 
 // ---- Interpreter summary --------------------------------------------------------
 
@@ -215,6 +214,70 @@ int run_benchmark_loop(GBContext* ctx, const GBOptions& opts) {
     return code;
 }
 
+// ---- Differential mode ------------------------------------------------------------
+// Two contexts from the same configuration, the first running the translated
+// code and the second the interpreter, handed to the differential tester. No
+// front end, no dialog and no platform callbacks, so no battery RAM or clock
+// record is loaded or saved.
+
+void destroy_pair(GBContext* generated, GBContext* interpreted) {
+    gb_context_destroy(generated);
+    gb_context_destroy(interpreted);
+}
+
+int run_differential(const GBOptions& opts, const GBConfig& config) {
+    GBContext* generated = gb_context_create(&config);
+    GBContext* interpreted = gb_context_create(&config);
+    if (!generated || !interpreted) {
+        std::fprintf(stderr, "Failed to create differential contexts\n");
+        destroy_pair(generated, interpreted);
+        return 1;
+    }
+    gb_context_set_save_id(generated, kSaveId);
+    gb_context_set_save_id(interpreted, kSaveId);
+    if (opts.serial_stdout) generated->callbacks.serial_byte = lumo_serial_stdout;
+
+    Mossvale__USA__init(generated);
+    Mossvale__USA__init(interpreted);
+
+    if (opts.data_mod) {
+        const char* status = "data mods are not in this build";
+        std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n", status, status);
+        destroy_pair(generated, interpreted);
+        return 1;
+    }
+    if (opts.differential_state) {
+        if (!gb_context_load_state_file(generated, opts.differential_state) ||
+            !gb_context_load_state_file(interpreted, opts.differential_state)) {
+            std::fprintf(stderr, "Failed to load differential state: %s\n", opts.differential_state);
+            destroy_pair(generated, interpreted);
+            return 1;
+        }
+        std::fprintf(stderr, "[DIFF] Loaded comparison state: %s\n", opts.differential_state);
+    }
+
+    GBDiffOptions diff{};
+    // A frame limit without a count after --differential means no step limit.
+    diff.max_steps = (opts.differential_frames != 0 && !opts.differential_count_given) ? 0 : opts.differential_count;
+    diff.max_frames = opts.differential_frames;
+    diff.log_interval = opts.differential_log;
+    diff.compare_memory = opts.differential_no_memory ? 0 : 1;
+    diff.log_fallbacks = opts.differential_log_fallbacks ? 1 : 0;
+    diff.fail_on_fallback = opts.differential_fail_on_fallback ? 1 : 0;
+    diff.inject_mismatch_step = opts.differential_inject_mismatch;
+    diff.input_script = opts.input_script;
+    GBDiffResult result;
+    bool matched = gb_run_differential(generated, interpreted, &diff, &result);
+
+    if (opts.report_performance_counters) lumo_report_performance_counters(generated);
+    if (opts.dump_state && !gb_context_write_state_json(generated, opts.dump_state)) {
+        std::fprintf(stderr, "Failed to write state snapshot: %s\n", opts.dump_state);
+        matched = false;
+    }
+    destroy_pair(generated, interpreted);
+    return matched ? 0 : 1;
+}
+
 // ---- Normal run ------------------------------------------------------------------
 
 int run(const GBOptions& opts, const GBConfig& config) {
@@ -286,9 +349,5 @@ int Mossvale__USA__main(int argc, char** argv) {
     if (!gb_options_finish(&opts, Mossvale__USA__default_config(), &gb_default_option_hooks, &config)) return 1;
     gb_options_apply_switches(&opts);
 
-    if (opts.differential) {
-        say_not_in_build("The differential tester is");
-        return 1;
-    }
-    return run(opts, config);
+    return opts.differential ? run_differential(opts, config) : run(opts, config);
 }

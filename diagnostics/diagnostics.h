@@ -1,10 +1,51 @@
-// Diagnostics and tooling: traces and logs, data mods, LCD transition notes,
-// the performance-counter report, the serial verdict and the port hooks.
+// Diagnostics and tooling: the differential tester, traces and logs, data
+// mods, LCD transition notes, the performance-counter report, the serial
+// verdict and the port hooks.
 #pragma once
 
 #include <cstdint>
 
 #include "core/gb.h"
+
+// ---- Differential tester ---------------------------------------------------
+// Runs the same cartridge program in two contexts in lock step, one
+// instruction at a time: the first runs the translated code, the second every
+// instruction on the interpreter. After each instruction it compares the two
+// machines and stops at the first difference, with a report on standard error.
+
+// Every member starts at 0 (off); a record of zeros compares 10,000 steps
+// without memories, progress lines or a script.
+struct GBDiffOptions {
+    uint64_t max_steps = 0;             // instructions to compare; see gb_run_differential
+    uint64_t max_frames = 0;            // end successfully after this many common frames; 0 = no limit
+    uint64_t log_interval = 0;          // a progress line every this many steps; 0 = none
+    uint8_t compare_memory = 0;         // also compare the picture buffers and the memories
+    uint8_t log_fallbacks = 0;          // a line when the translated side falls back to the interpreter
+    uint8_t fail_on_fallback = 0;       // such a fallback fails the run
+    uint64_t inject_mismatch_step = 0;  // flip bit 0 of the interpreted A after this step; 0 = never
+    const char* input_script = nullptr; // frame- and cycle-anchored entries; null or empty = none
+};
+
+struct GBDiffResult {
+    uint8_t matched;
+    uint64_t steps;         // steps that matched
+    uint64_t frames;        // frames completed by both sides
+    uint64_t failing_step;  // 0 on success
+    uint16_t pc;            // before the failing step, the fallback address, or at the end
+    uint16_t bank;
+    char message[256];      // the difference, the fallback, the script error, or "matched"
+};
+
+// True when the run reached its step or frame limit without a difference;
+// false on a difference, a fallback failure (fail_on_fallback) or an invalid
+// input script. The step limit is max_steps, or 10,000 when max_steps and
+// max_frames are both 0, or none when only max_steps is 0. Without options:
+// 10,000 steps, a progress line every 1,000, memories compared. The result
+// may be null. The instruction limit is off for the run; the process-wide
+// switches and the contexts' joypad_state pointers are restored on return,
+// while the contexts stay as the last step left them.
+bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBDiffOptions* options,
+                         GBDiffResult* result);
 
 // ---- Data mods: patches over ROM bytes --------------------------------------
 

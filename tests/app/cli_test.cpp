@@ -167,7 +167,9 @@ TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
     const Case cases[] = {
         {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
          "Data-mod activation failed: data mods are not in this build\n"},
-        {{"--differential", "100"}, "[LUMO] The differential tester is not in this build\n"},
+        {{"--differential", "--data-mod", "m.bin"},
+         "Data-mod activation failed: generated=data mods are not in this build interpreted=data mods are not in "
+         "this build\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -268,6 +270,132 @@ TEST_F(Cli, SlowFrameLinesCarryEveryField) {
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex("\\[FRAME\\] #1" + fields + "\\[FRAME\\] #2" + fields + "\\[LIMIT\\] Reached frame limit 2\n")))
         << r.err;
+}
+
+// ---- Differential mode --------------------------------------------------------------
+// Both contexts of the test program run on the interpreter (it is built with
+// the null translation), so they must agree.
+
+TEST_F(Cli, DifferentialRunMatchesWithProgressLines) {
+    Result r = run({"--differential", "2000", "--differential-log", "1000"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::regex expected(
+        "\\[DIFF\\] Matched 1000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
+        "\\[DIFF\\] Matched 2000/2000 steps at 000:0[0-9A-F]{3} \\(frames=0\\)\n"
+        "\\[DIFF\\] Matched generated and interpreter execution for 2000 steps / 0 frames\n");
+    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // The defaults: 10,000 steps, a line every 1,000.
+    r = run({"--differential"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count_of(r.err, "/10000 steps at "), 10u) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched 10000/10000 steps at ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n[DIFF] Matched generated and interpreter execution for 10000 steps / ")) << r.err;
+}
+
+TEST_F(Cli, DifferentialFrameLimit) {
+    // A frame limit without a count: no step limit.
+    Result r = run({"--differential", "--differential-frames", "2", "--differential-log", "20000"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^\\[DIFF\\] Matched 20000 steps at [0-9A-F]{3}:[0-9A-F]{4} "
+                                                    "\\(frames=\\d\\)\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[DIFF\\] Matched generated and interpreter execution for "
+                                                    "\\d+ steps / 2 frames\n$")))
+        << r.err;
+    // A count keeps its step limit.
+    r = run({"--differential", "500", "--differential-frames", "5", "--differential-log", "0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[DIFF] Matched generated and interpreter execution for 500 steps / 0 frames\n");
+}
+
+TEST_F(Cli, DifferentialInjectedMismatchFailsWithItsReport) {
+    // Registers are compared with and without the memories.
+    for (bool no_memory : {false, true}) {
+        SCOPED_TRACE(no_memory);
+        std::vector<std::string> args = {"--differential", "100", "--differential-inject-mismatch", "5"};
+        if (no_memory) args.push_back("--differential-no-memory");
+        Result r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(
+            r.err, m,
+            std::regex("\\[DIFF\\] Injected mismatch at step 5\n"
+                       "\\[DIFF\\] Mismatch at step 5 before 000:0[0-9A-F]{3} "
+                       "opcode=[0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\n"
+                       "\\[DIFF\\] a mismatch: (\\d+) != (\\d+)\n"
+                       "\\[DIFF\\] Generated PC=[^\n]* A=([0-9A-F]{2}) [^\n]*\n"
+                       "\\[DIFF\\] Interpreter PC=[^\n]* A=([0-9A-F]{2}) [^\n]*\n")))
+            << r.err;
+        EXPECT_EQ(std::stoi(m[1]) ^ std::stoi(m[2]), 1);
+        EXPECT_EQ(std::stoi(m[3], nullptr, 16), std::stoi(m[1]));
+        EXPECT_EQ(std::stoi(m[4], nullptr, 16), std::stoi(m[2]));
+    }
+}
+
+TEST_F(Cli, DifferentialFailsOnTheFirstFallbackWhenAsked) {
+    // Everything falls back in this program, from its first instruction on.
+    Result r = run({"--differential", "100", "--differential-fail-on-fallback", "--differential-log-fallbacks"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "[DIFF] Generated fallback to interpreter at 000:0100\n"
+              "[DIFF] generated fallback to interpreter at 000:0100\n");
+}
+
+TEST_F(Cli, DifferentialInputScripts) {
+    // The front end accepts a periodic entry; the tester's own parser does not,
+    // and refuses it before any step.
+    Result r = run({"--differential", "--input", "P0-1000/100:S:10"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[DIFF] invalid input script token: P0-1000/100:S:10\n");
+
+    // A press of Start makes the cartridge send "Passed" over the serial port,
+    // which only the generated side prints.
+    r = run({"--differential", "--differential-frames", "8", "--differential-log", "0", "--input", "F3:S:2",
+             "--serial-stdout"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "[AUTO] Installed 1 input entries\nPassed\n");
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("\\[DIFF\\] Matched generated and interpreter execution for \\d+ steps / 8 frames\n")))
+        << r.err;
+}
+
+TEST_F(Cli, DifferentialStateFiles) {
+    // A savestate after three frames, loaded into both machines.
+    Result r = run({"--headless", "--limit-frames", "3", "--save-state-file", "s.state"});
+    ASSERT_EQ(r.exit_code, 0);
+    r = run({"--differential", "1000", "--differential-log", "0", "--differential-state", "s.state", "--dump-state",
+             "s.json"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(count_of(r.out, "[LUMO] Loaded state from s.state\n"), 2u) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[DIFF\\] Loaded comparison state: s.state\n"
+                                                   "\\[DIFF\\] Matched generated and interpreter execution for "
+                                                   "1000 steps / [01] frames\n")))
+        << r.err;
+    // The state JSON is the generated machine's, which went on from the saved
+    // frames (two collected before the save).
+    const std::string json = read_file(dir_ / "s.json");
+    EXPECT_TRUE(std::regex_search(json, std::regex("\n  \"completed_frames\": [23],\n"))) << json.substr(0, 400);
+
+    // A state that cannot be loaded ends the run before it starts.
+    r = run({"--differential", "--differential-state", "missing.state"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "Failed to load differential state: missing.state\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "[DIFF]")) << r.err;
+
+    // A matching run whose state JSON cannot be written does not count as matched.
+    r = run({"--differential", "100", "--differential-log", "0", "--dump-state", "."});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "[DIFF] Matched generated and interpreter execution for 100 steps / 0 frames\n"
+              "Failed to write state snapshot: .\n");
+}
+
+TEST_F(Cli, DifferentialReportsTheGeneratedContextsCounters) {
+    Result r = run({"--differential", "1000", "--differential-log", "0", "--report-performance-counters"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "[PERF-COUNTERS] available=0")) << r.err;
 }
 
 // ---- Log redirection ---------------------------------------------------------------
