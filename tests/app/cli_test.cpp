@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <stb_image.h>
+
 #include "tests/support/data_mod_file.h"
 #include "tests/support/frame_dump.h"
 #include "tests/support/run_program.h"
@@ -43,6 +45,9 @@ const char* const kBlarggProgram = MOSSVALE_BLARGG_PROGRAM;
 const char* const kTranslatedTestProgram = MOSSVALE_TRANSLATED_TEST_PROGRAM;
 // The program built with Blargg's combined "dmg_sound", for sound captures.
 const char* const kDmgSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;
+// The program built with the CGB-only "cgb-acid2", and its reference picture.
+const char* const kCgbAcid2Program = MOSSVALE_CGB_ACID2_PROGRAM;
+const char* const kCgbAcid2Reference = MOSSVALE_CGB_ACID2_REFERENCE;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -504,6 +509,59 @@ TEST_F(Cli, SerialVerdictEndsABlarggRun) {
         EXPECT_FALSE(contains(r.out, "Failed")) << r.out;
         EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
     }
+}
+
+// ---- A CGB cartridge ----------------------------------------------------------------------
+
+// A program built for another cartridge takes its CGB support from that
+// cartridge's header: a CGB-only one is refused on the DMG.
+TEST_F(Cli, CgbOnlyCartridgeIsRefusedOnTheDmg) {
+    if (!*kCgbAcid2Program) GTEST_SKIP() << "the public test ROMs are not present";
+    Result r = run_program(kCgbAcid2Program, {"--headless", "--model", "dmg", "--limit-frames", "1"}, dir_);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "CGB-only ROMs cannot run with --model dmg\n");
+}
+
+// With "auto" it runs as a CGB and draws cgb-acid2's picture. The reference
+// widens 5-bit channels as (x << 3) | (x >> 2) and our frames as x * 255 / 31:
+// both are one to one, so each of our channel values is taken back to its
+// 5-bit value and widened the reference's way.
+TEST_F(Cli, CgbAcid2RunsAsACgbAndDrawsItsPicture) {
+    if (!*kCgbAcid2Program) GTEST_SKIP() << "the public test ROMs are not present";
+    Result r = run_program(kCgbAcid2Program,
+                           {"--headless", "--model", "auto", "--limit-frames", "60", "--dump-frames", "60",
+                            "--screenshot-prefix", "acid"},
+                           dir_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Ppm frame = dump("acid_00060.ppm");
+    ASSERT_TRUE(frame.valid());
+    int w = 0, h = 0, n = 0;
+    unsigned char* reference = stbi_load(kCgbAcid2Reference, &w, &h, &n, 3);
+    ASSERT_NE(reference, nullptr) << kCgbAcid2Reference;
+    ASSERT_EQ(w * h, 160 * 144);
+
+    int widened[256];
+    std::fill(std::begin(widened), std::end(widened), -1);
+    for (int x = 0; x < 32; ++x) widened[x * 255 / 31] = (x << 3) | (x >> 2);
+    int mismatches = 0;
+    std::vector<int> rows;
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t p = frame.pixel(x, y);
+            const unsigned char* want = reference + 3 * (y * 160 + x);
+            const bool same = widened[(p >> 16) & 0xFF] == want[0] && widened[(p >> 8) & 0xFF] == want[1] &&
+                              widened[p & 0xFF] == want[2];
+            if (same) continue;
+            ++mismatches;
+            if (rows.empty() || rows.back() != y) rows.push_back(y);
+        }
+    }
+    stbi_image_free(reference);
+    // The LY=LYC interrupt of lines 1-143 comes at the end of the OAM scan, so
+    // the writes that the test makes for rows 88 (object size) and 128 (window)
+    // land in mode 3: those two rows differ, as in the test-ROM suite.
+    EXPECT_EQ(mismatches, 40);
+    EXPECT_EQ(rows, (std::vector<int>{88, 128}));
 }
 
 // ---- Sound capture ------------------------------------------------------------------------
