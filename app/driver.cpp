@@ -241,10 +241,15 @@ int run_differential(const GBOptions& opts, const GBConfig& config) {
     Mossvale__USA__init(interpreted);
 
     if (opts.data_mod) {
-        const char* status = "data mods are not in this build";
-        std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n", status, status);
-        destroy_pair(generated, interpreted);
-        return 1;
+        const int generated_status = lumo_data_mod_load_file(generated, opts.data_mod);
+        const int interpreted_status = lumo_data_mod_load_file(interpreted, opts.data_mod);
+        if (generated_status != GB_DATA_MOD_OK || interpreted_status != GB_DATA_MOD_OK) {
+            std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n",
+                         lumo_data_mod_status_string(generated_status), lumo_data_mod_status_string(interpreted_status));
+            destroy_pair(generated, interpreted);
+            return 1;
+        }
+        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", (size_t)lumo_data_mod_entry_count(generated));
     }
     if (opts.differential_state) {
         if (!gb_context_load_state_file(generated, opts.differential_state) ||
@@ -319,9 +324,13 @@ int run(const GBOptions& opts, const GBConfig& config) {
     std::free(picked);
 
     if (opts.data_mod) {
-        std::fprintf(stderr, "Data-mod activation failed: %s\n", "data mods are not in this build");
-        release(ctx);
-        return 1;
+        const int status = lumo_data_mod_load_file(ctx, opts.data_mod);
+        if (status != GB_DATA_MOD_OK) {
+            std::fprintf(stderr, "Data-mod activation failed: %s\n", lumo_data_mod_status_string(status));
+            release(ctx);
+            return 1;
+        }
+        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", (size_t)lumo_data_mod_entry_count(ctx));
     }
     if (opts.load_state_file) {
         if (!gb_context_load_state_file(ctx, opts.load_state_file)) {

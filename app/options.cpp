@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
 #include "interpreter/interpreter.h"
 #include "platform/platform.h"
 #include "platform/u32_number.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-// The entry trace's writer is not in this build; the option says so instead of
-// leaving an empty trace file behind.
-void set_entry_trace_file(const char* path) {
-    std::fprintf(stderr, "[LUMO] Entry traces are not in this build; %s is not written\n", path);
-}
+void set_entry_trace_file(const char* path) { lumo_set_trace_file(path); }
 
 uint64_t read_u64(const char* v) { return std::strtoull(v, nullptr, 10); }
 

@@ -6,7 +6,7 @@
 #     [HINTS file] [ENTRIES file...] [TRACES file...]
 #     [ALLOW_BANK_SWITCH_IN_BANKED_CODE] [DECODE_RESET_BANK] [COUNT_EXECUTED]
 #     [UNITS n] [REGION_SIZE n]
-#     [NO_PROGRAM] [NO_IMAGE] [OUTPUT_DIRECTORY dir])
+#     [NO_PROGRAM] [NO_IMAGE] [OUTPUT_DIRECTORY dir] [MOSSVALE_CONFIG])
 #
 # Builds one variant of the program for a cartridge image:
 #   <name>_translation  a static library with the page dispatchers, the
@@ -38,8 +38,12 @@
 # next unconditional transfer (default 400). Generated sources stay in the
 # build tree (<binary dir>/<name>_translation); they are compiled with
 # optimisation in every build type, so that direct transitions are tail calls.
+# The program's default configuration takes the CGB support from the image's
+# header, except with MOSSVALE_CONFIG: the image is the cartridge program's
+# own (or the test cartridge that stands in for it), whose configuration is
+# fixed.
 function(gb_add_program_variant name)
-  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;DECODE_RESET_BANK;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE"
+  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;DECODE_RESET_BANK;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE;MOSSVALE_CONFIG"
                           "IMAGE;IMAGE_TARGET;HINTS;UNITS;REGION_SIZE;OUTPUT_DIRECTORY" "ENTRIES;TRACES" ${ARGN})
   if(NOT V_IMAGE)
     message(FATAL_ERROR "gb_add_program_variant(${name}): IMAGE is required")
@@ -129,7 +133,11 @@ function(gb_add_program_variant name)
     message(FATAL_ERROR "gb_add_program_variant(${name}): a program needs its image; NO_IMAGE goes with NO_PROGRAM")
   endif()
   if(NOT V_NO_PROGRAM)
-    add_executable(${name} ${PROJECT_SOURCE_DIR}/app/main.cpp)
+    set(config_source)
+    if(NOT V_MOSSVALE_CONFIG)
+      gb_image_default_config(config_source ${name} IMAGE ${V_IMAGE} IMAGE_TARGET ${V_IMAGE_TARGET})
+    endif()
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/app/main.cpp ${config_source})
     gb_link_machine(${name} ${library})
     gb_project_warnings(${name})
     if(V_OUTPUT_DIRECTORY)

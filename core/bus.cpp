@@ -121,12 +121,6 @@ bool gb_ppu_blocks_cpu_oam_write(GBContext* ctx) {
     return ppu->visible_mode == 3 || (ppu->visible_mode == 2 && ppu->mode == 2);
 }
 
-uint16_t gb_resolve_rom_bank(GBContext* ctx, uint16_t addr) { return gb_rom_bank_at(ctx, addr); }
-
-bool gb_resolve_rom_offset(GBContext* ctx, uint16_t addr, uint64_t* offset) {
-    return gb_rom_offset_at(ctx, addr, offset);
-}
-
 namespace {
 
 uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {

@@ -13,38 +13,6 @@
 
 namespace {
 
-// An unsigned decimal number; text that is not one reads as 0.
-uint64_t parse_frame_number(const char* text, size_t length) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return 0;
-        value = value * 10 + (uint64_t)(text[i] - '0');
-    }
-    return value;
-}
-
-// The picture-unit trace is configured from the environment once per process.
-void load_ppu_trace_environment() {
-    if (lumo_ppu_trace_config_loaded) return;
-    lumo_ppu_trace_config_loaded = 1;
-
-    const char* file = std::getenv("LUMO_PPU_TRACE");
-    if (file && file[0] != '\0') {
-        lumo_ppu_trace_filename = strdup(file);
-    }
-    const char* frames = std::getenv("LUMO_PPU_TRACE_FRAMES");
-    if (frames && frames[0] != '\0') {
-        const char* dash = std::strchr(frames, '-');
-        if (dash) {
-            lumo_ppu_trace_start_frame = parse_frame_number(frames, (size_t)(dash - frames));
-            lumo_ppu_trace_end_frame = parse_frame_number(dash + 1, std::strlen(dash + 1));
-        } else {
-            lumo_ppu_trace_start_frame = parse_frame_number(frames, std::strlen(frames));
-            lumo_ppu_trace_end_frame = lumo_ppu_trace_start_frame;
-        }
-    }
-}
-
 // Post-boot I/O values that differ from 0x00, by I/O index: DMG, CGB hardware.
 struct PostBootIo {
     uint8_t index;
@@ -113,7 +81,7 @@ void load_post_boot_state(GBContext* ctx) {
 }  // namespace
 
 GBContext* gb_context_create(const GBConfig* config) {
-    load_ppu_trace_environment();
+    lumo_trace_read_environment();
 
     GBContext* ctx = static_cast<GBContext*>(std::calloc(1, sizeof(GBContext)));
     if (!ctx) return nullptr;
@@ -150,21 +118,7 @@ GBContext* gb_context_create(const GBConfig* config) {
 
     gb_context_reset(ctx, true);
 
-    if (lumo_trace_filename) {
-        ctx->entry_trace_file = std::fopen(lumo_trace_filename, "w");
-        if (ctx->entry_trace_file) {
-            ctx->entry_trace_enabled = 1;
-            std::fprintf(stderr, "[LUMO] Tracing entry points to %s\n", lumo_trace_filename);
-        }
-    }
-    if (lumo_ppu_trace_filename) {
-        ctx->ppu_trace_file = std::fopen(lumo_ppu_trace_filename, "w");
-        if (ctx->ppu_trace_file) {
-            std::fprintf(stderr, "[LUMO] Tracing PPU state to %s (frames %llu-%llu)\n", lumo_ppu_trace_filename,
-                         (unsigned long long)lumo_ppu_trace_start_frame,
-                         (unsigned long long)lumo_ppu_trace_end_frame);
-        }
-    }
+    lumo_trace_open_files(ctx);
     return ctx;
 }
 
@@ -181,10 +135,7 @@ void gb_context_destroy(GBContext* ctx) {
                      "load\n");
     }
 
-    if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
-    if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
-    ctx->entry_trace_file = nullptr;
-    ctx->ppu_trace_file = nullptr;
+    lumo_trace_close_files(ctx);
 
     std::free(ctx->wram);
     std::free(ctx->vram);

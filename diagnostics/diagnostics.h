@@ -48,6 +48,60 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
                          GBDiffResult* result);
 
 // ---- Data mods: patches over ROM bytes --------------------------------------
+//
+// A data-mod file (integers little-endian) is a 92-byte header followed by
+// its entries:
+//   0  8   magic "GBDMOD1" and a NUL byte
+//   8  4   format version, 1
+//   12 4   header size, 92
+//   16 8   image size in bytes
+//   24 32  SHA-256 digest of the whole image
+//   56 32  free block, kept with the overlay and not used
+//   88 4   entry count, 1 to 4,096
+// Each entry: image offset (4), length (4, at least 1), the image's bytes
+// there (length), their replacements (length). Entries ascend by offset and
+// do not overlap; their lengths add up to at most 1 MiB; the file ends right
+// after the last entry.
+
+constexpr uint32_t GB_DATA_MOD_VERSION = 1;
+constexpr uint32_t GB_DATA_MOD_HEADER_SIZE = 92;
+constexpr uint32_t GB_DATA_MOD_MAX_ENTRIES = 4096;
+constexpr uint64_t GB_DATA_MOD_MAX_PATCH_BYTES = 1u << 20;
+
+struct GBDataModEntry {
+    uint64_t rom_offset;
+    uint64_t length;
+    uint8_t* replacement;  // owned, `length` bytes
+};
+
+// The overlay that a context owns while a data mod is active.
+struct GBDataMod {
+    uint8_t block[32];  // header bytes 56-87, as read
+    uint64_t entry_count;
+    GBDataModEntry* entries;  // owned, in ascending offset order
+};
+
+// Loader results; lumo_data_mod_status_string names them.
+enum : int {
+    GB_DATA_MOD_OK = 0,
+    GB_DATA_MOD_INVALID_ARGUMENT = 1,
+    GB_DATA_MOD_IO_ERROR = 2,
+    GB_DATA_MOD_INVALID_ARTIFACT = 3,
+    GB_DATA_MOD_ABI_MISMATCH = 4,
+    GB_DATA_MOD_ROM_MISMATCH = 5,
+    GB_DATA_MOD_SOURCE_MISMATCH = 6,
+    GB_DATA_MOD_OUT_OF_MEMORY = 7,
+};
+
+// Drops the context's data mod and loads the file as the new one (checked
+// against the context's image); any status but 0 leaves no data mod active.
+int lumo_data_mod_load_file(GBContext* ctx, const char* path);
+// Drops the active data mod, if any.
+void lumo_data_mod_unload(GBContext* ctx);
+// Entries of the active data mod; 0 without one.
+uint64_t lumo_data_mod_entry_count(GBContext* ctx);
+// "ok", "invalid argument", ... ; "unknown" for any other value.
+const char* lumo_data_mod_status_string(int status);
 
 // Reads the ROM byte at a file offset as the machine sees it (active data mod
 // applied unless `unpatched`); 0xFF without an image or beyond its end.
@@ -56,23 +110,51 @@ inline uint8_t lumo_data_mod_read_rom(GBContext* ctx, uint64_t offset, bool unpa
     if (ctx && ctx->data_mod == nullptr && ctx->rom && offset < ctx->rom_length) return ctx->rom[offset];
     return lumo_data_mod_read_rom_slow(ctx, offset, unpatched);
 }
-void lumo_data_mod_unload(GBContext* ctx);
+
+// The SHA-256 digest of `length` bytes into out[0..31]. Writes nothing when
+// `out` is null, or when `data` is null with a non-zero length.
+void lumo_sha256(const void* data, size_t length, uint8_t out[32]);
 
 // ---- Traces and logs ---------------------------------------------------------
+//
+// The entry trace (file named by lumo_set_trace_file, from --trace-entries)
+// and the picture-unit trace (file named by LUMO_PPU_TRACE, frames chosen by
+// LUMO_PPU_TRACE_FRAMES). Every writer returns after a test or two while its
+// trace is closed.
 
+// Remembers a copy of the entry-trace file name (null clears it) for the
+// contexts created afterwards; returns the copy.
+const char* lumo_set_trace_file(const char* path);
+// Reads LUMO_PPU_TRACE and LUMO_PPU_TRACE_FRAMES, once per process.
+void lumo_trace_read_environment();
+// Opens the named trace files for a new context (announcing each on standard
+// error), and closes them when it goes.
+void lumo_trace_open_files(GBContext* ctx);
+void lumo_trace_close_files(GBContext* ctx);
+
+// "bank:address" line of the entry trace.
 void lumo_log_trace(GBContext* ctx, uint16_t bank, uint16_t addr);
+
+// Picture-unit trace lines, written while the context's picture-unit trace
+// is open and the frame being produced lies in the chosen window.
+// Bus writes to VRAM and to OAM (FE00-FE9F): reason "cpu" when stored,
+// "mode-blocked" when the picture unit's mode refused the write.
 void lumo_log_vram_write(GBContext* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
 void lumo_log_oam_write(GBContext* ctx, uint16_t addr, uint8_t value, bool accepted, const char* reason);
+// A write to FF46.
 void lumo_log_dma_start(GBContext* ctx, uint8_t page);
+// An interrupt dispatch ("CANCELLED" with vector 0 and bit 0 when the pending
+// interrupt vanished); `pc` is the interrupted address, `sp` the stack
+// pointer before the push.
 void lumo_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
                                 uint8_t bit, uint16_t pc, uint16_t sp);
-// Picture-unit trace lines. The picture unit calls them only while the
-// context's picture-unit trace file is open.
+// The picture unit's own lines; it calls them only while the stream is open.
 void lumo_log_ppu_scanline(GBContext* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,
                            uint8_t scy, uint8_t wx, uint8_t wy, uint8_t bgp, uint8_t obp0, uint8_t obp1,
                            uint8_t window_line, uint8_t window_triggered);
 void lumo_log_ppu_register_write(GBContext* ctx, uint16_t addr, uint8_t old_value, uint8_t new_value, uint8_t ly,
                                  uint8_t mode);
+// One "[OAM-SNAPSHOT]" line, then an "[OAM]" line for each of the 40 entries.
 void lumo_log_oam_snapshot(GBContext* ctx, const char* reason);
 void lumo_log_stat_irq_check(GBContext* ctx, const char* reason, uint8_t ly, uint8_t mode, uint8_t stat,
                              uint8_t sources, uint8_t enables, uint8_t active, uint8_t previous_line,

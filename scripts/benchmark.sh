@@ -6,10 +6,12 @@
 #   scripts/benchmark.sh [--build-dir DIR] [--frames N] [--runs N] [--jobs N]
 #                        [--cpu N] [--compare COMMIT]... [--callgrind N] [IMAGE...]
 #
-# IMAGE is a cartridge image file or "test-cartridge" (the project's own test
-# cartridge). Without images: the test cartridge and, when the public test
-# ROMs are beside the repository, Blargg cpu_instrs and instr_timing and
-# dmg-acid2. Both programs of every image are built (or reused) in a Release
+# IMAGE is a cartridge image file, "mossvale" (the cartridge program built
+# from cartridge/) or "test-cartridge" (the project's own test cartridge).
+# Without images: Mossvale, the test cartridge and, when the public test ROMs
+# are beside the repository, Blargg cpu_instrs and instr_timing and
+# dmg-acid2. (A benchmark run presses no buttons: Mossvale shows its title
+# and then its demonstration game.) Both programs of every image are built (or reused) in a Release
 # build folder of their own (default build-bench) and each is run N times
 # (--runs, default 5) with --benchmark --limit-frames N (default 3600),
 # pinned to one core (--cpu, default the last one); all programs take turns,
@@ -45,7 +47,7 @@ while [ $# -gt 0 ]; do
     --cpu) cpu=$2; shift 2 ;;
     --compare) refs+=("$2"); shift 2 ;;
     --callgrind) callgrind_frames=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     -*) echo "benchmark: unknown option $1" >&2; exit 2 ;;
     *) images+=("$1"); shift ;;
   esac
@@ -54,7 +56,7 @@ mkdir -p "$build"
 build=$(realpath "$build")
 
 if [ ${#images[@]} -eq 0 ]; then
-  images=(test-cartridge)
+  images=(mossvale test-cartridge)
   roms=""
   for dir in ../shared/testroms /work/shared/testroms; do
     [ -f "$dir/README.md" ] && { roms=$dir; break; }
@@ -68,7 +70,7 @@ fi
 list=""
 targets=()
 for i in "${!images[@]}"; do
-  if [ "${images[$i]}" != test-cartridge ]; then
+  if [ "${images[$i]}" != test-cartridge ] && [ "${images[$i]}" != mossvale ]; then
     [ -f "${images[$i]}" ] || { echo "benchmark: no cartridge image '${images[$i]}'" >&2; exit 1; }
     images[$i]=$(realpath "${images[$i]}")
   fi
@@ -80,21 +82,37 @@ done
 labels=()
 declare -A program=()
 
-# build_variants SOURCE BUILD: the benchmark programs of a tree that has them.
+# build_variants SOURCE BUILD LIST: the benchmark programs of a tree that has
+# them, for the images of LIST.
 build_variants() {
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_BUILD_TESTS=OFF "-DGB_BENCHMARK_IMAGES=$list" >/dev/null
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_BUILD_TESTS=OFF "-DGB_BENCHMARK_IMAGES=$3" >/dev/null
   cmake --build "$2" -j "$jobs" --target "${targets[@]}" >/dev/null
 }
 
-build_variants "$root" "$build/current"
+build_variants "$root" "$build/current" "$list"
+# What an older commit that cannot build Mossvale itself measures instead:
+# the image that this tree built.
+mossvale_image=$build/current/cartridge/mossvale.gb
+# ref_image TREE IMAGE: the image word or file for that commit's build.
+ref_image() {
+  if [ "$2" = mossvale ] && ! grep -q '"mossvale"' "$1/app/CMakeLists.txt" 2>/dev/null; then
+    echo "$mossvale_image"
+  else
+    echo "$2"
+  fi
+}
 labels+=(interpreted translated)
 for i in "${!images[@]}"; do
   program[interpreted,$i]=$build/current/bench/interpreted_$i
   program[translated,$i]=$build/current/bench/translated_$i
 done
 
+for r in "${!refs[@]}"; do
+  # Resolved once: a branch that moves during the run keeps its commit.
+  refs[$r]=$(git rev-parse --verify "${refs[$r]}^{commit}")
+done
 for ref in "${refs[@]}"; do
-  hash=$(git rev-parse --verify "$ref^{commit}")
+  hash=$ref
   short=${hash:0:7}
   tree=$build/ref/$hash/src
   if [ ! -d "$tree" ]; then
@@ -102,7 +120,9 @@ for ref in "${refs[@]}"; do
     git worktree add --detach "$tree" "$hash" >/dev/null 2>&1
   fi
   if grep -q GB_BENCHMARK_IMAGES "$tree/app/CMakeLists.txt"; then
-    build_variants "$tree" "$build/ref/$hash/build"
+    ref_list=""
+    for image in "${images[@]}"; do ref_list+="${ref_list:+;}$(ref_image "$tree" "$image")"; done
+    build_variants "$tree" "$build/ref/$hash/build" "$ref_list"
     labels+=("$short-interpreted" "$short-translated")
     for i in "${!images[@]}"; do
       program[$short-interpreted,$i]=$build/ref/$hash/build/bench/interpreted_$i
@@ -113,7 +133,7 @@ for ref in "${refs[@]}"; do
     labels+=("$short-interpreted")
     for i in "${!images[@]}"; do
       image_option=()
-      [ "${images[$i]}" != test-cartridge ] && image_option=("-DGB_CARTRIDGE_IMAGE=${images[$i]}")
+      [ "${images[$i]}" != test-cartridge ] && image_option=("-DGB_CARTRIDGE_IMAGE=$(ref_image "$tree" "${images[$i]}")")
       dir=$build/ref/$hash/build_$i
       cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_BUILD_TESTS=OFF -DGB_TRANSLATION=OFF \
         "${image_option[@]}" >/dev/null
@@ -157,7 +177,7 @@ for ((run = 0; run < runs; ++run)); do
 done
 
 printf '\n%-26s %-26s %12s' "image" "program" "fps"
-for ref in "${refs[@]}"; do printf ' %14s' "vs $(git rev-parse --short=7 "$ref")"; done
+for ref in "${refs[@]}"; do printf ' %14s' "vs ${ref:0:7}"; done
 [ "$callgrind_frames" -gt 0 ] && printf ' %16s' "Ir/frame"
 printf '\n'
 for i in "${!images[@]}"; do
@@ -171,7 +191,7 @@ for i in "${!images[@]}"; do
     [ -n "${program[$label,$i]:-}" ] || continue
     printf '%-26s %-26s %12s' "$(basename "${images[$i]}")" "$label" "${med[$label]}"
     for ref in "${refs[@]}"; do
-      short=$(git rev-parse --short=7 "$ref")
+      short=${ref:0:7}
       base=${med[$short-interpreted]:-0}
       case "$label" in
         *translated) [ -n "${med[$short-translated]:-}" ] && base=${med[$short-translated]} ;;

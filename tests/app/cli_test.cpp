@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,10 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include <stb_image.h>
+
+#include "tests/support/data_mod_file.h"
+#include "tests/support/frame_dump.h"
 #include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 using gbtest::EnvOverrides;
+using gbtest::Ppm;
 using gbtest::read_file;
 using gbtest::Result;
 using gbtest::run_program;
@@ -35,8 +41,13 @@ namespace {
 // test ROMs are present) with Blargg's "06-ld r,r".
 const char* const kTestProgram = MOSSVALE_TEST_PROGRAM;
 const char* const kBlarggProgram = MOSSVALE_BLARGG_PROGRAM;
+// The same cartridge as a translated program.
+const char* const kTranslatedTestProgram = MOSSVALE_TRANSLATED_TEST_PROGRAM;
 // The program built with Blargg's combined "dmg_sound", for sound captures.
 const char* const kDmgSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;
+// The program built with the CGB-only "cgb-acid2", and its reference picture.
+const char* const kCgbAcid2Program = MOSSVALE_CGB_ACID2_PROGRAM;
+const char* const kCgbAcid2Reference = MOSSVALE_CGB_ACID2_REFERENCE;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -45,27 +56,6 @@ size_t count_of(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
-
-// A P6 frame dump of 160 x 144 pixels.
-struct Ppm {
-    std::string bytes;
-    bool valid() const { return bytes.size() == 69135 && bytes.compare(0, 15, "P6\n160 144\n255\n") == 0; }
-    uint32_t pixel(int x, int y) const {
-        size_t at = 15 + 3 * (size_t)(y * 160 + x);
-        return 0xFF000000u | (uint8_t)bytes[at] << 16 | (uint8_t)bytes[at + 1] << 8 | (uint8_t)bytes[at + 2];
-    }
-    // The middle of tile (column, row) of the picture, as dark (true) or light.
-    bool tile_dark(int column, int row) const {
-        uint32_t p = pixel(column * 8 + 4, row * 8 + 4);
-        return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x80;
-    }
-    uint32_t hash() const {
-        uint32_t h = 0;
-        for (int y = 0; y < 144; ++y)
-            for (int x = 0; x < 160; ++x) h = (h * 33) ^ pixel(x, y);
-        return h;
-    }
-};
 
 class Cli : public ::testing::Test {
 protected:
@@ -153,26 +143,6 @@ TEST_F(Cli, BenchmarkVariableRunsHeadless) {
     }
 }
 
-TEST_F(Cli, SubsystemsNotInThisBuildSaySoAndFail) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const Case cases[] = {
-        {{"--headless", "--limit-frames", "1", "--data-mod", "m.bin"},
-         "Data-mod activation failed: data mods are not in this build\n"},
-        {{"--differential", "--data-mod", "m.bin"},
-         "Data-mod activation failed: generated=data mods are not in this build interpreted=data mods are not in "
-         "this build\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        Result r = run(c.args);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
 TEST_F(Cli, StateFilesAreWrittenAtExitAndReadAtStart) {
     // The test cartridge has no cartridge RAM: header, core record and blocks
     // come to 212,592 bytes with the picture and sound units.
@@ -207,7 +177,8 @@ TEST_F(Cli, ImmediateLines) {
     Result r = run({"--headless", "--rtc-unix-time", " +5", "--limit-frames", "1", "--trace-entries", "t.log"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.out, "Frame limit: 1\n[LUMO] RTC Unix time override: 5\n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "[LUMO] Entry traces are not in this build; t.log is not written\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "[LUMO] Tracing entry points to t.log\n")) << r.err;
+    EXPECT_EQ(read_file(dir_ / "t.log").rfind("0:0100\n", 0), 0u);
 
     r = run({"--headless", "--limit-frames", "1", "--debug-performance"});
     EXPECT_EQ(r.exit_code, 0);
@@ -540,6 +511,59 @@ TEST_F(Cli, SerialVerdictEndsABlarggRun) {
     }
 }
 
+// ---- A CGB cartridge ----------------------------------------------------------------------
+
+// A program built for another cartridge takes its CGB support from that
+// cartridge's header: a CGB-only one is refused on the DMG.
+TEST_F(Cli, CgbOnlyCartridgeIsRefusedOnTheDmg) {
+    if (!*kCgbAcid2Program) GTEST_SKIP() << "the public test ROMs are not present";
+    Result r = run_program(kCgbAcid2Program, {"--headless", "--model", "dmg", "--limit-frames", "1"}, dir_);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "CGB-only ROMs cannot run with --model dmg\n");
+}
+
+// With "auto" it runs as a CGB and draws cgb-acid2's picture. The reference
+// widens 5-bit channels as (x << 3) | (x >> 2) and our frames as x * 255 / 31:
+// both are one to one, so each of our channel values is taken back to its
+// 5-bit value and widened the reference's way.
+TEST_F(Cli, CgbAcid2RunsAsACgbAndDrawsItsPicture) {
+    if (!*kCgbAcid2Program) GTEST_SKIP() << "the public test ROMs are not present";
+    Result r = run_program(kCgbAcid2Program,
+                           {"--headless", "--model", "auto", "--limit-frames", "60", "--dump-frames", "60",
+                            "--screenshot-prefix", "acid"},
+                           dir_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Ppm frame = dump("acid_00060.ppm");
+    ASSERT_TRUE(frame.valid());
+    int w = 0, h = 0, n = 0;
+    unsigned char* reference = stbi_load(kCgbAcid2Reference, &w, &h, &n, 3);
+    ASSERT_NE(reference, nullptr) << kCgbAcid2Reference;
+    ASSERT_EQ(w * h, 160 * 144);
+
+    int widened[256];
+    std::fill(std::begin(widened), std::end(widened), -1);
+    for (int x = 0; x < 32; ++x) widened[x * 255 / 31] = (x << 3) | (x >> 2);
+    int mismatches = 0;
+    std::vector<int> rows;
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t p = frame.pixel(x, y);
+            const unsigned char* want = reference + 3 * (y * 160 + x);
+            const bool same = widened[(p >> 16) & 0xFF] == want[0] && widened[(p >> 8) & 0xFF] == want[1] &&
+                              widened[p & 0xFF] == want[2];
+            if (same) continue;
+            ++mismatches;
+            if (rows.empty() || rows.back() != y) rows.push_back(y);
+        }
+    }
+    stbi_image_free(reference);
+    // The LY=LYC interrupt of lines 1-143 comes at the end of the OAM scan, so
+    // the writes that the test makes for rows 88 (object size) and 128 (window)
+    // land in mode 3: those two rows differ, as in the test-ROM suite.
+    EXPECT_EQ(mismatches, 40);
+    EXPECT_EQ(rows, (std::vector<int>{88, 128}));
+}
+
 // ---- Sound capture ------------------------------------------------------------------------
 
 TEST_F(Cli, OneSecondSoundCaptureIsCompleteAudibleAndIndependentOfBatching) {
@@ -605,6 +629,139 @@ TEST_F(Cli, InterpreterSummaryPrintsOnce) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(count_of(r.err, "[INTERP] Fallback inventory: "), 1u) << r.err;
     }
+}
+
+// ---- Traces and data mods ---------------------------------------------------------------
+
+TEST_F(Cli, TracesOfChosenFramesAndOfEveryEntry) {
+    Result r = run({"--headless", "--limit-frames", "4", "--trace-entries", "entries.log"},
+                   {{"LUMO_PPU_TRACE", "ppu.log"}, {"LUMO_PPU_TRACE_FRAMES", "2-3"}});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Tracing entry points to entries.log\n[LUMO] Tracing PPU state to ppu.log (frames 2-3)\n"
+                     "[LIMIT] Reached frame limit 4\n");
+    const std::string entries = read_file(dir_ / "entries.log");
+    EXPECT_EQ(entries.rfind("0:0100\n0:0100\n0:0150\n", 0), 0u) << entries.substr(0, 40);
+    std::istringstream entry_lines(entries);
+    for (std::string line; std::getline(entry_lines, line);)
+        ASSERT_TRUE(std::regex_match(line, std::regex("[0-9]+:[0-9a-f]{4}"))) << line;
+
+    const std::string ppu = read_file(dir_ / "ppu.log");
+    EXPECT_EQ(count_of(ppu, "[PPU-LINE] frame=2 "), 144u);
+    EXPECT_EQ(count_of(ppu, "[PPU-LINE] frame=3 "), 144u);
+    EXPECT_EQ(count_of(ppu, "[OAM-SNAPSHOT] frame="), 2u);
+    EXPECT_EQ(count_of(ppu, "[PPU-LINE] "), 288u);
+    std::istringstream ppu_lines(ppu);
+    for (std::string line; std::getline(ppu_lines, line);)
+        ASSERT_TRUE(contains(line, " frame=2 ") || contains(line, " frame=3 ")) << line;
+}
+
+// The test cartridge draws tile 1 for each pressed button; its pattern comes
+// from the immediate operand of "LD A,FF" in the loop that fills the tile.
+size_t tile_pattern_offset(const std::vector<uint8_t>& image) {
+    const uint8_t fill[] = {0x21, 0x10, 0x80, 0x3E, 0xFF, 0x06, 0x10};  // LD HL,8010; LD A,FF; LD B,16
+    auto at = std::search(image.begin(), image.end(), std::begin(fill), std::end(fill));
+    return at == image.end() ? 0 : (size_t)(at - image.begin()) + 4;
+}
+
+TEST_F(Cli, DataModChangesWhatTheCartridgeShows) {
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    ASSERT_FALSE(image.empty());
+    const size_t pattern = tile_pattern_offset(image);
+    ASSERT_NE(pattern, 0u);
+    // Left half dark, right half light.
+    ASSERT_TRUE(gbtest::write_file((dir_ / "tile.dmod").string(),
+                                   gbtest::data_mod_bytes(image, {gbtest::patch_at(image, (uint32_t)pattern, {0xF0})})));
+    const std::vector<std::string> pressed = {"--headless", "--limit-frames", "20", "--dump-frames", "20",
+                                              "--input", "F3:A:30"};
+    std::vector<std::string> plain_args = pressed, modded_args = pressed;
+    plain_args.insert(plain_args.end(), {"--screenshot-prefix", "plain"});
+    modded_args.insert(modded_args.end(), {"--screenshot-prefix", "modded", "--data-mod", "tile.dmod"});
+    Result plain = run(plain_args), modded = run(modded_args);
+    ASSERT_EQ(plain.exit_code, 0);
+    ASSERT_EQ(modded.exit_code, 0) << modded.err;
+    EXPECT_TRUE(contains(modded.err, "[DATA-MOD] Active entries=1\n")) << modded.err;
+    Ppm a = dump("plain_00020.ppm"), b = dump("modded_00020.ppm");
+    ASSERT_TRUE(a.valid() && b.valid());
+    EXPECT_TRUE(a.tile_dark(4, 0));   // A pressed: solid tile
+    EXPECT_FALSE(b.tile_dark(4, 0));  // its middle now light
+    EXPECT_NE(a.hash(), b.hash());
+    // Outside the pressed button's tile the pictures agree.
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 160; ++x)
+            if (y >= 8 || x / 8 != 4) {
+                ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
+            }
+    EXPECT_EQ(gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE), image);
+}
+
+TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
+    std::vector<uint8_t> other = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    ASSERT_FALSE(other.empty());
+    other[0x7FFF] ^= 0xFF;  // another image of the same size
+    ASSERT_TRUE(gbtest::write_file((dir_ / "other.dmod").string(),
+                                   gbtest::data_mod_bytes(other, {gbtest::patch_at(other, 0x0200, {1})})));
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--headless", "--limit-frames", "1", "--data-mod", "missing.dmod"},
+         "Data-mod activation failed: I/O error\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "other.dmod"},
+         "Data-mod activation failed: ROM mismatch\n"},
+        {{"--differential", "10", "--data-mod", "missing.dmod"},
+         "Data-mod activation failed: generated=I/O error interpreted=I/O error\n"},
+        {{"--differential", "10", "--data-mod", "other.dmod"},
+         "Data-mod activation failed: generated=ROM mismatch interpreted=ROM mismatch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The differential tester runs the translated test cartridge against the
+// interpreter with the same data mod in both machines. Translated code has
+// its instructions built in, so a patch over code reaches only the
+// interpreter; a patch over data reaches both alike.
+TEST_F(Cli, DifferentialRunsSeeADataModOverCodeOnTheInterpretedSideOnly) {
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    const size_t pattern = tile_pattern_offset(image);
+    ASSERT_NE(pattern, 0u);
+    ASSERT_TRUE(gbtest::write_file((dir_ / "code.dmod").string(),
+                                   gbtest::data_mod_bytes(image, {gbtest::patch_at(image, (uint32_t)pattern, {0xF0})})));
+    Result r = run_program(kTranslatedTestProgram,
+                           {"--differential", "200000", "--differential-log", "0", "--data-mod", "code.dmod"}, dir_);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("[DATA-MOD] Active entries=1\n", 0), 0u) << r.err;
+    // The step of "LD A,FF": the translated side loads FF, the interpreter F0;
+    // the opcode bytes are read through the generated side's bus, mod and all.
+    char before[64];
+    std::snprintf(before, sizeof before, " before 000:%04X opcode=3E F0 06\n", (unsigned)(pattern - 1));
+    EXPECT_TRUE(contains(r.err, before)) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string(before) + "[DIFF] a mismatch: 255 != 240\n")) << r.err;
+}
+
+TEST_F(Cli, DifferentialRunsMatchWithADataModOverData) {
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    // The text sent over the serial port when Start is pressed.
+    const std::string passed = "Passed\n";
+    auto at = std::search(image.begin(), image.end(), passed.begin(), passed.end());
+    ASSERT_NE(at, image.end());
+    ASSERT_TRUE(gbtest::write_file(
+        (dir_ / "text.dmod").string(),
+        gbtest::data_mod_bytes(image, {gbtest::patch_at(image, (uint32_t)(at - image.begin()), {'L', 'o', 'a', 'd', 'e', 'd'})})));
+    Result r = run_program(kTranslatedTestProgram,
+                           {"--differential", "--differential-frames", "8", "--differential-log", "0", "--serial-stdout",
+                            "--input", "F3:S:2", "--data-mod", "text.dmod"},
+                           dir_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("[DATA-MOD] Active entries=1\n", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched generated and interpreter execution for ")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Loaded\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Passed")) << r.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "generated/default_config.h"
 #include "generated/generated.h"
 #include "interpreter/interpreter.h"
 #include "tests/interpreter/bus_log.h"
@@ -325,6 +326,25 @@ TEST(DefaultConfig, IsOneReadOnlyRecordWithSoundSerialAndTheReservedWord) {
     copy.audio_enabled = 0;
     EXPECT_NE(std::memcmp(&copy, config, sizeof copy), 0);
     EXPECT_EQ(std::memcmp(Mossvale__USA__default_config(), expected, sizeof expected), 0);
+}
+
+// A program built for another cartridge takes the CGB support bytes from the
+// image's header byte 0x143; every other byte is Mossvale's.
+TEST(DefaultConfig, ForAnotherCartridgeFollowsItsCgbFlag) {
+    struct Case {
+        uint8_t flag, supported, only;
+    };
+    for (const Case& c : {Case{0x00, 0, 0}, Case{0x80, 1, 0}, Case{0xC0, 1, 1}, Case{0x40, 0, 0}, Case{0x84, 1, 0}}) {
+        SCOPED_TRACE(c.flag);
+        const GBConfig config = gb_cartridge_default_config(c.flag);
+        GBConfig expected = *Mossvale__USA__default_config();
+        expected.cgb_supported = c.supported;
+        expected.cgb_only = c.only;
+        EXPECT_EQ(std::memcmp(&config, &expected, sizeof config), 0);
+    }
+    // A DMG cartridge gets exactly Mossvale's configuration.
+    const GBConfig dmg = gb_cartridge_default_config(0x00);
+    EXPECT_EQ(std::memcmp(&dmg, Mossvale__USA__default_config(), sizeof dmg), 0);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // splits its catch-ups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 
 #include "ppu_fixture.h"
+
+extern int g_background_spans;  // span_counter.cpp
 
 namespace {
 
@@ -699,22 +703,87 @@ TEST(PpuSplit, ResultDoesNotDependOnHowTheIntervalIsSplit) {
     }
 }
 
+// Picture-unit trace lines are written only while a trace name is set; the
+// fixture's machines have no context creation to read it from.
+struct TraceNameSet {
+    char* kept = lumo_ppu_trace_filename;
+    char name[16] = "ppu-trace";
+    TraceNameSet() { lumo_ppu_trace_filename = name; }
+    ~TraceNameSet() { lumo_ppu_trace_filename = kept; }
+};
+
+// Opens a trace stream on the machine and returns it for reading back.
+std::FILE* open_trace(PpuMachine& gb) {
+    gb.ctx->ppu_trace_file = std::tmpfile();
+    return gb.ctx->ppu_trace_file;
+}
+
+std::string trace_text(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    return text;
+}
+
 TEST(PpuSplit, OpenTraceDisablesTheSpanShortcutWithoutChangingTheResult) {
+    TraceNameSet trace_name;
     for (const ModelCase& m : kModels) {
         SCOPED_TRACE(m.name);
         const uint64_t total = 70224ull * 2 + 100;
         PpuMachine fast(m.model, m.compatibility);
         const std::vector<TimedWrite> writes = prepare(fast, 42, total);
         std::memset(fast.ctx->oam, 0, GB_OAM_SIZE);  // lines without objects take the shortcut
+        g_background_spans = 0;
         run(fast, writes, total, nullptr);
+        EXPECT_GT(g_background_spans, 1000) << "the closed trace leaves the shortcut on";
 
         PpuMachine traced(m.model, m.compatibility);
         prepare(traced, 42, total);
         std::memset(traced.ctx->oam, 0, GB_OAM_SIZE);
-        traced.ctx->ppu_trace_file = std::tmpfile();
-        ASSERT_NE(traced.ctx->ppu_trace_file, nullptr);
+        std::FILE* file = open_trace(traced);
+        ASSERT_NE(file, nullptr);
+        g_background_spans = 0;
         run(traced, writes, total, nullptr);
+        EXPECT_EQ(g_background_spans, 0);
         EXPECT_TRUE(snapshot(traced) == snapshot(fast));
+        EXPECT_NE(trace_text(file).find("[PPU-LINE] "), std::string::npos);
+    }
+}
+
+TEST(PpuSplit, WithTheTraceOpenTheResultAndTheLinesDoNotDependOnTheSplit) {
+    TraceNameSet trace_name;
+    const Scenario scenarios[] = {{0, 0, 11}, {1, 1, 12}, {1, 0, 13}};
+    const uint64_t total = 70224ull * 2 + 777;
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(testing::Message() << "model " << s.model << " compat " << int(s.compatibility) << " seed "
+                                        << s.seed);
+        PpuMachine untraced(s.model, s.compatibility);
+        const std::vector<TimedWrite> writes = prepare(untraced, s.seed, total);
+        run(untraced, writes, total, nullptr);
+        const std::vector<uint8_t> expected = snapshot(untraced);
+
+        std::string lines;
+        for (uint32_t schedule = 0; schedule < 3; schedule++) {
+            PpuMachine traced(s.model, s.compatibility);
+            prepare(traced, s.seed, total);
+            std::FILE* file = open_trace(traced);
+            ASSERT_NE(file, nullptr);
+            std::mt19937 chunks(2000 + schedule);
+            // Schedule 0 hands each interval over whole.
+            run(traced, writes, total, schedule == 0 ? nullptr : &chunks);
+            EXPECT_TRUE(snapshot(traced) == expected) << "schedule " << schedule;
+            const std::string text = trace_text(file);
+            if (schedule == 0) {
+                lines = text;
+                EXPECT_NE(lines.find("[STAT-CHECK] "), std::string::npos);
+                EXPECT_NE(lines.find("[PPU-WRITE] "), std::string::npos);
+            } else {
+                EXPECT_TRUE(text == lines) << "schedule " << schedule;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,7 +12,11 @@
 namespace fs = std::filesystem;
 
 struct Row {
-    std::string rom, outcome, seconds, detail;
+    std::string rom, machine, outcome, seconds, detail;
+};
+
+struct Counts {
+    int passed = 0, expected = 0, skipped = 0, failed = 0;
 };
 
 int main(int argc, char** argv) {
@@ -29,32 +34,52 @@ int main(int argc, char** argv) {
         std::istringstream fields(line);
         Row row;
         std::getline(fields, row.rom, '\t');
+        std::getline(fields, row.machine, '\t');
         std::getline(fields, row.outcome, '\t');
         std::getline(fields, row.seconds, '\t');
         std::getline(fields, row.detail);
         if (row.detail.size() > 70) row.detail = row.detail.substr(0, 67) + "...";
         rows.push_back(row);
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.rom < b.rom; });
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.rom != b.rom ? a.rom < b.rom : a.machine < b.machine; });
 
-    int passed = 0, expected = 0, skipped = 0, failed = 0;
+    // "CGB compat" counts with the CGB model.
+    std::map<std::string, Counts> per_model;
+    int failed = 0;
     for (const Row& row : rows) {
-        if (row.outcome == "passed") ++passed;
-        else if (row.outcome == "expected failure") ++expected;
-        else if (row.outcome == "skipped") ++skipped;
-        else ++failed;
+        const std::string model = row.machine.rfind("CGB", 0) == 0 ? "CGB" : row.machine;
+        Counts& counts = per_model[model];
+        if (row.outcome == "passed") ++counts.passed;
+        else if (row.outcome == "expected failure") ++counts.expected;
+        else if (row.outcome == "skipped") ++counts.skipped;
+        else ++counts.failed, ++failed;
     }
     std::ostringstream table;
-    table << "Test-ROM suite, DMG model, " << (argc == 4 ? argv[3] : "interpreter only") << ": " << passed << " passed, " << expected
-          << " expected failures, " << skipped << " skipped (other models), " << failed << " failed\n";
+    table << "Test-ROM suite, " << (argc == 4 ? argv[3] : "interpreter only") << ":";
+    const char* separator = " ";
+    for (const auto& [model, counts] : per_model) {
+        table << separator;
+        separator = "; ";
+        if (model == "none") {
+            table << counts.skipped << " skipped (made for models we do not have)";
+            continue;
+        }
+        table << model << " model " << counts.passed << " passed, " << counts.expected << " expected failures, "
+              << counts.failed << " failed";
+    }
+    table << "\n";
     size_t width = 3;
     for (const Row& row : rows) width = std::max(width, row.rom.size());
     for (const Row& row : rows) {
         std::string rom = row.rom;
         rom.resize(width, ' ');
+        std::string machine = row.machine;
+        machine.resize(10, ' ');
         std::string outcome = row.outcome;
         outcome.resize(19, ' ');
-        table << "  " << rom << "  " << outcome << "  " << row.seconds << " s  " << row.detail << "\n";
+        table << "  " << rom << "  " << machine << "  " << outcome << "  " << row.seconds << " s  " << row.detail
+              << "\n";
     }
     std::fputs(table.str().c_str(), stdout);
     std::ofstream(argv[2], std::ios::trunc) << table.str();

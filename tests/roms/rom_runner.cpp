@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include <stb_image.h>
@@ -82,12 +83,10 @@ bool judge_mooneye(const std::string& serial, RomResult& result) {
 }
 
 struct Reference {
-    std::vector<uint8_t> shades;  // one DMG shade 0-3 per pixel
+    std::vector<uint8_t> rgb;  // three bytes per pixel
     std::string error;
 };
 
-// DMG shades in reference screenshots: 0 = #FFFFFF, 1 = #AAAAAA,
-// 2 = #555555, 3 = #000000.
 Reference load_reference(const std::string& path) {
     Reference ref;
     int w = 0, h = 0, n = 0;
@@ -101,18 +100,53 @@ Reference load_reference(const std::string& path) {
         stbi_image_free(pixels);
         return ref;
     }
-    ref.shades.resize(GB_SCREEN_PIXELS);
-    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
-        const int grey = pixels[i * 3];
-        ref.shades[i] = static_cast<uint8_t>(grey >= 0xD5 ? 0 : grey >= 0x80 ? 1 : grey >= 0x2B ? 2 : 3);
-    }
+    ref.rgb.assign(pixels, pixels + GB_SCREEN_PIXELS * 3);
     stbi_image_free(pixels);
     return ref;
 }
 
+// DMG shades in reference screenshots: 0 = #FFFFFF, 1 = #AAAAAA,
+// 2 = #555555, 3 = #000000.
+uint8_t reference_shade(const Reference& ref, int pixel) {
+    const int grey = ref.rgb[pixel * 3];
+    return static_cast<uint8_t>(grey >= 0xD5 ? 0 : grey >= 0x80 ? 1 : grey >= 0x2B ? 2 : 3);
+}
+
+// Colour references widen each 5-bit channel to 8 bits as (x << 3) | (x >> 2).
+// Comparing the RGB555 colours that way is exact: the widening is one to one.
+uint8_t widen5(unsigned x) { return static_cast<uint8_t>((x << 3) | (x >> 2)); }
+
+// Pixels that break a one-to-one mapping between our colours (RGB555, or the
+// shade on the DMG) and the reference's: each colour of ours is bound to the
+// first reference colour it meets and the other way round.
+int count_unmapped(const GBContext* ctx, const Reference& ref) {
+    std::map<uint32_t, uint32_t> ours_to_ref, ref_to_ours;
+    const bool colour = ctx->config.model == 1;
+    int mismatches = 0;
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        const uint32_t ours = colour ? ctx->ppu->color_framebuffer[i] : ctx->ppu->framebuffer[i] & 3u;
+        const uint8_t* want = &ref.rgb[i * 3];
+        const uint32_t theirs = (uint32_t)want[0] << 16 | (uint32_t)want[1] << 8 | want[2];
+        const auto a = ours_to_ref.emplace(ours, theirs).first;
+        const auto b = ref_to_ours.emplace(theirs, ours).first;
+        mismatches += a->second != theirs || b->second != ours;
+    }
+    return mismatches;
+}
+
 int count_mismatches(const GBContext* ctx, const Reference& ref) {
     int mismatches = 0;
-    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) mismatches += (ctx->ppu->framebuffer[i] & 3) != ref.shades[i];
+    const bool colour = ctx->config.model == 1;
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        if (!colour) {
+            mismatches += (ctx->ppu->framebuffer[i] & 3) != reference_shade(ref, i);
+            continue;
+        }
+        const uint16_t c = ctx->ppu->color_framebuffer[i];
+        const uint8_t* want = &ref.rgb[i * 3];
+        mismatches += widen5(c & 0x1F) != want[0] || widen5((c >> 5) & 0x1F) != want[1] ||
+                      widen5((c >> 10) & 0x1F) != want[2];
+    }
     return mismatches;
 }
 
@@ -130,7 +164,11 @@ const char* rom_verdict_name(RomVerdict verdict) {
 
 const RomRunCounters& last_rom_run_counters() { return g_last_counters; }
 
-RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir) {
+std::string rom_result_file(const std::string& case_name, RomModel model) {
+    return std::string(GB_ROM_RESULTS_DIR) + "/" + case_name + (model == RomModel::Cgb ? "_cgb" : "") + ".txt";
+}
+
+RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir, RomModel model) {
     RomResult result;
     std::vector<uint8_t> image;
     if (!read_file(rom_dir + "/" + rom.path, image) || image.empty()) {
@@ -138,7 +176,8 @@ RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir) {
         return result;
     }
     Reference reference;
-    if (rom.judge == RomJudge::Screen) {
+    const bool screen = rom.judge == RomJudge::Screen || rom.judge == RomJudge::ScreenMapped;
+    if (screen) {
         reference = load_reference(rom_dir + "/" + rom.reference_png);
         if (!reference.error.empty()) {
             result.detail = reference.error;
@@ -151,6 +190,14 @@ RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir) {
     config.audio_enabled = 1;
     config.serial_enabled = 1;
     config.reserved_word = 100;
+    const bool cgb_cartridge = image.size() > 0x143 && (image[0x143] & 0x80) != 0;
+    if (model == RomModel::Cgb) {
+        config.model = 1;
+        config.cgb_compatibility_mode = cgb_cartridge ? 0 : 1;
+        result.machine = cgb_cartridge ? "CGB" : "CGB compat";
+    } else {
+        result.machine = "DMG";
+    }
     GBContext* ctx = gb_context_create(&config);
     if (!ctx) {
         result.detail = "cannot create a context";
@@ -179,12 +226,15 @@ RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir) {
         case RomJudge::BlarggRam: decided = judge_blargg_ram(ctx, result); break;
         case RomJudge::Mooneye: decided = judge_mooneye(serial, result); break;
         case RomJudge::Screen:
+        case RomJudge::ScreenMapped:
             if (ctx->ppu) {
-                const int mismatches = count_mismatches(ctx, reference);
+                const int mismatches = rom.judge == RomJudge::Screen ? count_mismatches(ctx, reference)
+                                                                     : count_unmapped(ctx, reference);
                 if (mismatches < best_mismatch) best_mismatch = mismatches;
                 if (mismatches == 0) {
                     result.verdict = RomVerdict::Passed;
-                    result.detail = "screen matches the reference";
+                    result.detail = rom.judge == RomJudge::Screen ? "screen matches the reference"
+                                                                  : "screen matches the reference colour for colour";
                     decided = true;
                 }
             }
@@ -194,7 +244,7 @@ RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir) {
     }
     if (result.verdict == RomVerdict::NotRun) {
         result.verdict = RomVerdict::TimedOut;
-        if (rom.judge == RomJudge::Screen) {
+        if (screen) {
             result.detail = "screen differs from the reference in " + std::to_string(best_mismatch) + " pixels (best frame)";
         } else {
             result.detail = serial.empty() ? "no verdict" : "no verdict; serial: " + serial;

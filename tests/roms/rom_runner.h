@@ -8,9 +8,16 @@
 enum class RomJudge {
     BlarggSerial,  // old shell: serial text ends in "Passed" or "Failed..."
     BlarggRam,     // new shell: result code at A000 once A001-A003 hold DE B0 61
-    Screen,        // the shade framebuffer equals a reference PNG
+    Screen,        // the picture equals a reference PNG (DMG: shades; CGB: colours)
+    ScreenMapped,  // the same up to a one-to-one mapping of colours, for reference
+                   // pictures made with another colour conversion
     Mooneye,       // Fibonacci registers / serial bytes (or six 0x42 on failure)
 };
+
+// The machine a ROM runs on. On the CGB a cartridge whose header (byte 0x143
+// bit 7) does not claim CGB support runs in compatibility mode, as the
+// hardware's start-up does.
+enum class RomModel { Dmg, Cgb };
 
 struct RomCase {
     const char* path;            // relative to the test-ROM folder
@@ -29,9 +36,14 @@ struct RomResult {
     RomVerdict verdict = RomVerdict::NotRun;
     std::string detail;       // serial text, result text or mismatch description
     double emulated_seconds = 0;
+    const char* machine = "";  // "DMG", "CGB" or "CGB compat": what the ROM ran on
 };
 
-RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir);
+RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir, RomModel model = RomModel::Dmg);
+
+// The outcome file of a ROM case (named as its test case) on a model, in the
+// results folder (GB_ROM_RESULTS_DIR).
+std::string rom_result_file(const std::string& case_name, RomModel model);
 const char* rom_verdict_name(RomVerdict verdict);
 
 // The interpreter's share of the last run_rom_case: dispatch fallbacks (kept

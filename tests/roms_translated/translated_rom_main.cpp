@@ -23,14 +23,14 @@ class CountsListener : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo& info) override {
         std::string name = info.name();
         name = name.substr(name.find('/') + 1);
-        const std::string path = std::string(GB_ROM_RESULTS_DIR) + "/" + name + ".txt";
+        const bool cgb = std::string(info.test_suite_name()).rfind("Cgb/", 0) == 0;
+        const std::string path = rom_result_file(name, cgb ? RomModel::Cgb : RomModel::Dmg);
         std::ifstream in(path);
         std::string line;
         if (!std::getline(in, line)) return;
         in.close();
-        // rom \t outcome \t seconds \t detail
-        size_t cut = 0;
-        for (int field = 0; field < 3 && cut != std::string::npos; ++field) cut = line.find('\t', cut + 1);
+        // rom \t machine \t outcome \t seconds \t detail: the detail is the last field.
+        const size_t cut = line.rfind('\t');
         if (cut == std::string::npos) return;
         const RomRunCounters& counters = last_rom_run_counters();
         std::ostringstream counts;
