@@ -4,15 +4,18 @@
 # make, written to tests/identity/goldens.tsv of this tree.
 #
 #   scripts/identity.sh [--build-dir DIR] [--jobs N] [--baseline COMMIT]
-#                       [--cartridge-image FILE]
 #
 # --baseline COMMIT builds that commit in a git work tree of its own under
 # DIR/ref/<hash> (default DIR build-identity), with this tree's
-# tests/identity added to it, and records there; without it the digests come
-# from this tree itself (after a deliberate change of behaviour). The
-# baseline's program is built with the cartridge image of this tree
-# (--cartridge-image, default the image that this tree's build makes), so
-# that the cartridge runs compare runtime with runtime.
+# tests/identity added to it, and records there: the baseline is the commit
+# before the changes that must not change what the machine does (for the
+# speed work, main as it was before that work was merged into it). The
+# baseline builds its own cartridge images (the test cartridge and Mossvale);
+# their digests key the goldens, so a cartridge whose source changed since
+# has no goldens and its identity tests fail until they are recorded again.
+# A baseline from before Mossvale records no Mossvale runs. Without
+# --baseline the digests come from this tree itself (after a deliberate
+# change of behaviour).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
@@ -20,30 +23,17 @@ root=$(pwd)
 build=build-identity
 jobs=3
 baseline=""
-image=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    --cartridge-image) image=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "identity: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$build"
 build=$(realpath "$build")
-
-# This tree's build: the cartridge image, and the tree to record from when
-# there is no baseline.
-cmake -S "$root" -B "$build/current" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-if [ -z "$image" ]; then
-  cmake --build "$build/current" -j "$jobs" --target mossvale >/dev/null
-  image=$(sed -n 's/^-- Cartridge image: the test cartridge (\(.*\))$/\1/p;s/^-- Cartridge image: \(.*\)$/\1/p' \
-            <(cmake "$build/current" 2>&1) | head -1)
-fi
-[ -f "$image" ] || { echo "identity: no cartridge image '$image'" >&2; exit 1; }
-image=$(realpath "$image")
 
 if [ -n "$baseline" ]; then
   hash=$(git rev-parse --verify "$baseline^{commit}")
@@ -56,10 +46,11 @@ if [ -n "$baseline" ]; then
   cp -r "$root/tests/identity" "$tree/tests/identity"
   grep -q "identity" "$tree/tests/CMakeLists.txt" || echo "add_subdirectory(identity)" >>"$tree/tests/CMakeLists.txt"
   dir=$build/ref/$hash/build
-  cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DGB_CARTRIDGE_IMAGE=$image" >/dev/null
+  cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   origin="commit $hash"
 else
   dir=$build/current
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   origin="this tree ($(git rev-parse HEAD) and its changes)"
 fi
 cmake --build "$dir" -j "$jobs" >/dev/null

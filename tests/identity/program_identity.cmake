@@ -1,14 +1,13 @@
-# The identity guard on the program itself (cmake -P): runs PROGRAM on its
+# The identity guard on a cartridge program (cmake -P): runs PROGRAM on its
 # linked cartridge headless with the scripted input of INPUT_FILE (frame
 # dumps, the sound capture, the state JSON and a savestate at exit) and as a
 # benchmark (state JSON and savestate), and compares the SHA-256 of every file
 # with the golden digests in GOLDENS for this image and BUILD. With RECORD set
-# (scripts/identity.sh) it writes the digests into that folder instead.
-#   -DPROGRAM=path -DBUILD=interpreted|translated -DIMAGE=path -DGOLDENS=path
-#   -DINPUT_FILE=path -DFRAMES=n -DWORK=folder [-DRECORD=folder] [-DOWN_IMAGE=ON]
-# OWN_IMAGE is set when the image is the cartridge the build makes itself; for
-# an image the builder chose there are no goldens and the test is skipped.
-foreach(var PROGRAM BUILD IMAGE GOLDENS INPUT_FILE FRAMES WORK)
+# (scripts/identity.sh) it writes the digests into that folder instead, in a
+# file named after NAME and BUILD.
+#   -DPROGRAM=path -DNAME=name -DBUILD=interpreted|translated -DIMAGE=path
+#   -DGOLDENS=path -DINPUT_FILE=path -DFRAMES=n -DWORK=folder [-DRECORD=folder]
+foreach(var PROGRAM NAME BUILD IMAGE GOLDENS INPUT_FILE FRAMES WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "program_identity: ${var} is not set")
   endif()
@@ -69,16 +68,12 @@ foreach(run IN LISTS runs)
 endforeach()
 
 if(RECORD)
-  file(WRITE "${RECORD}/${BUILD}.cartridge.tsv" "${lines}")
+  file(WRITE "${RECORD}/${BUILD}.${NAME}.tsv" "${lines}")
   return()
 endif()
 
 file(STRINGS "${GOLDENS}" goldens REGEX "^cartridge:${image_sha}\t${BUILD}\t")
 if(NOT goldens)
-  if(NOT OWN_IMAGE)
-    message("no golden digests for the chosen cartridge image; nothing to compare")
-    return()
-  endif()
   message(FATAL_ERROR "no golden digests for this cartridge image (${image_sha}); scripts/identity.sh records them")
 endif()
 string(REPLACE "\n" ";" got "${lines}")
