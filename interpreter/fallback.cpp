@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "interpreter/interpreter.h"
 
@@ -101,43 +102,44 @@ int lumo_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterprete
     return 0;
 }
 
-static GBInterpreterHotspot* find_hotspot(GBContext* ctx, uint16_t bank, uint16_t pc) {
+// The index of the entry for (bank, pc): its own, the first free one, or the
+// weakest (the first of equals), cleared for it.
+static uint32_t find_hotspot(GBContext* ctx, uint16_t bank, uint16_t pc) {
     GBInterpreterHotspot* table = ctx->hotspots;
-    for (uint32_t i = 0; i < GB_HOTSPOT_COUNT; ++i) {
-        GBInterpreterHotspot* entry = &table[i];
-        if (!entry->used) {
-            memset(entry, 0, sizeof *entry);
-            entry->used = 1;
-            entry->bank = bank;
-            entry->pc = pc;
-            return entry;
+    uint32_t at = 0;
+    for (; at < GB_HOTSPOT_COUNT; ++at) {
+        const GBInterpreterHotspot* entry = &table[at];
+        if (!entry->used) break;
+        if (entry->bank == bank && entry->pc == pc) return at;
+    }
+    if (at == GB_HOTSPOT_COUNT) {
+        // All in use, none matches: the weakest gives way.
+        at = 0;
+        for (uint32_t i = 1; i < GB_HOTSPOT_COUNT; ++i) {
+            if (lumo_compare_hotspots_desc(&table[i], &table[at]) > 0) at = i;
         }
-        if (entry->bank == bank && entry->pc == pc) return entry;
     }
-    // All in use, none matches: the weakest gives way (the first of equals).
-    GBInterpreterHotspot* weakest = &table[0];
-    for (uint32_t i = 1; i < GB_HOTSPOT_COUNT; ++i) {
-        if (lumo_compare_hotspots_desc(&table[i], weakest) > 0) weakest = &table[i];
-    }
-    memset(weakest, 0, sizeof *weakest);
-    weakest->used = 1;
-    weakest->bank = bank;
-    weakest->pc = pc;
-    return weakest;
+    GBInterpreterHotspot* entry = &table[at];
+    memset(entry, 0, sizeof *entry);
+    entry->used = 1;
+    entry->bank = bank;
+    entry->pc = pc;
+    return at;
 }
 
-// Stable insertion sort: an entry moves up only past entries it strictly
-// sorts before.
-static void sort_hotspots(GBInterpreterHotspot* table) {
-    for (uint32_t i = 1; i < GB_HOTSPOT_COUNT; ++i) {
-        if (lumo_compare_hotspots_desc(&table[i], &table[i - 1]) >= 0) continue;  // already in place
-        GBInterpreterHotspot moving = table[i];
-        uint32_t j = i;
-        while (j > 0 && lumo_compare_hotspots_desc(&moving, &table[j - 1]) < 0) {
-            table[j] = table[j - 1];
-            --j;
-        }
-        table[j] = moving;
+// Puts the entry at `at`, the only one that changed since the table was last
+// in order, back in its place: it moves up past the entries it now sorts
+// strictly before, or down past those that sort strictly before it. This is
+// the order that a stable sort of the whole table gives, as the entries in
+// use have distinct keys and free ones sort after them.
+static void restore_order(GBInterpreterHotspot* table, uint32_t at) {
+    while (at > 0 && lumo_compare_hotspots_desc(&table[at], &table[at - 1]) < 0) {
+        std::swap(table[at], table[at - 1]);
+        --at;
+    }
+    while (at + 1 < GB_HOTSPOT_COUNT && lumo_compare_hotspots_desc(&table[at + 1], &table[at]) < 0) {
+        std::swap(table[at], table[at + 1]);
+        ++at;
     }
 }
 
@@ -150,12 +152,13 @@ void lumo_note_interpreter_session(GBContext* ctx, uint16_t entry_bank, uint16_t
     ctx->interpreter_cycles += cycles;
     ctx->frame_interpreter_cycles += cycles;
 
-    GBInterpreterHotspot* entry = find_hotspot(ctx, entry_bank, entry_pc);
+    const uint32_t at = find_hotspot(ctx, entry_bank, entry_pc);
+    GBInterpreterHotspot* entry = &ctx->hotspots[at];
     entry->entries++;
     entry->instructions += instructions;
     entry->cycles += cycles;
     entry->last_frame = ctx->completed_frames + 1;
-    sort_hotspots(ctx->hotspots);
+    restore_order(ctx->hotspots, at);
 }
 
 // ---- Exit summary --------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // interpreter totals, the hotspot table and the exit summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "interpreter/interpreter.h"
@@ -154,6 +156,60 @@ TEST(InterpreterSessions, AFullTableGivesTheWeakestPlaceToANewEntryPoint) {
     EXPECT_EQ(ctx->hotspots[10].entries, 1u);
     EXPECT_EQ(ctx->hotspots[10].cycles, 905u);
     EXPECT_EQ(ctx->hotspots[15].pc, 0x100E);
+}
+
+// The table after every session is the one that a stable sort of the whole
+// table gives, however the sessions come: a reference that finds the entry
+// point (or the first free entry, or the weakest one), adds the session and
+// sorts everything, over sessions at more entry points than the table holds.
+TEST(InterpreterSessions, TableStaysInTheOrderOfAFullStableSort) {
+    GBTestMachine m;
+    GBContext* ctx = m.ctx;
+    GBInterpreterHotspot reference[GB_HOTSPOT_COUNT] = {};
+    const auto before = [](const GBInterpreterHotspot& a, const GBInterpreterHotspot& b) {
+        return lumo_compare_hotspots_desc(&a, &b) < 0;
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (int session = 0; session < 3000; ++session) {
+        const uint16_t pc = (uint16_t)(0x4000 + next(40));
+        const uint16_t bank = (uint16_t)next(2);
+        const uint32_t instructions = 1 + next(5);
+        // Few distinct cycle counts, so that ties are common.
+        const uint32_t cycles = 4 * (1 + next(3));
+        lumo_note_interpreter_session(ctx, bank, pc, instructions, cycles);
+
+        GBInterpreterHotspot* entry = nullptr;
+        for (GBInterpreterHotspot& h : reference) {
+            if (!h.used || (h.bank == bank && h.pc == pc)) {
+                entry = &h;
+                break;
+            }
+        }
+        if (!entry) {
+            entry = &reference[0];
+            for (GBInterpreterHotspot& h : reference)
+                if (lumo_compare_hotspots_desc(&h, entry) > 0) entry = &h;
+        }
+        if (!entry->used || entry->bank != bank || entry->pc != pc) *entry = hotspot(1, 0, 0, 0, bank, pc);
+        entry->entries++;
+        entry->instructions += instructions;
+        entry->cycles += cycles;
+        entry->last_frame = ctx->completed_frames + 1;
+        std::stable_sort(std::begin(reference), std::end(reference), before);
+
+        for (uint32_t i = 0; i < GB_HOTSPOT_COUNT; ++i) {
+            const GBInterpreterHotspot& want = reference[i];
+            const GBInterpreterHotspot& got = ctx->hotspots[i];
+            ASSERT_TRUE(got.used == want.used && got.bank == want.bank && got.pc == want.pc &&
+                        got.entries == want.entries && got.instructions == want.instructions &&
+                        got.cycles == want.cycles && got.last_frame == want.last_frame)
+                << "entry " << i << " after session " << session;
+        }
+    }
 }
 
 TEST(DispatchFallback, WithTrackingOffOnlyInterprets) {
