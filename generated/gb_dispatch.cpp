@@ -54,8 +54,9 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         if (ctx->entry_trace_enabled == 1) lumo_log_trace(ctx, bank, pc);
         if (lumo_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", (unsigned)pc, (int)bank);
 
-        if (lumo_try_execute_hram_stub(ctx, pc) || lumo_try_execute_highmem_stub(ctx, pc) ||
-            lumo_try_execute_ram_stub(ctx, pc)) {
+        // The native stubs cover C000 and above only.
+        if (pc >= 0xC000 && (lumo_try_execute_hram_stub(ctx, pc) || lumo_try_execute_highmem_stub(ctx, pc) ||
+                             lumo_try_execute_ram_stub(ctx, pc))) {
             // executed natively
         } else if (pc >= 0xFF80 && pc <= 0xFFFE && hram_translation_valid(ctx, pc)) {
             Mossvale__USA__dispatch_ff(ctx, pc, bank);
