@@ -192,11 +192,27 @@ uint32_t object_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots
     return n >= 2 ? n : 0;
 }
 
+// Passes up to `left` dots in which the fetcher only waits (the start delay,
+// then a stall), as single dots would once STAT shows mode 3; returns them.
+uint32_t pass_waiting_dots(GBPpu* ppu, uint32_t left) {
+    if (ppu->visible_mode != 3) return 0;
+    const uint32_t delay = std::min<uint32_t>(left, ppu->fetch_delay);
+    const uint32_t stall = std::min<uint32_t>(left - delay, ppu->stall_dots);
+    ppu->fetch_delay = (uint8_t)(ppu->fetch_delay - delay);
+    ppu->stall_dots = (uint8_t)(ppu->stall_dots - stall);
+    ppu->mode_cycles += delay + stall;
+    return delay + stall;
+}
+
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
+        if (const uint32_t waited = pass_waiting_dots(ppu, left)) {
+            left -= waited;
+            continue;
+        }
         if (!ppu->sprites) {
             // Background spans of at least 2 dots, tile by tile.
             const uint32_t run = background_run_length(ppu, ctx, left);
