@@ -142,11 +142,12 @@ void tick(GBContext* ctx, uint32_t cycles) {
 
 // The cycles that may pass from now on before any unit has something to do
 // beyond counting, as the full tick would find them: the picture unit's next
-// event (or, in benchmark runs, the next 1,024-cycle catch-up), the timer's
-// next edge, the sound unit's next sample, the end of the budget. 0 while
+// event (or, in benchmark runs, the next 1,024-cycle catch-up), the timer
+// edge that overflows TIMA (TIMA lags until then; with the scalar timer, the
+// next edge), the sound unit's next sample, the end of the budget. 0 while
 // anything needs the full tick on every call.
 void recompute_quiet(GBContext* ctx) {
-    ctx->quiet_cycles = 0;
+    gb_clock_changed(ctx);
     if (!ctx->in_run || ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return;
     if (ctx->ime_pending || interrupt_due(ctx)) return;
     if (ctx->dma.start_pending || ctx->dma.active || ctx->serial_active || ctx->timer_reload_state) return;
@@ -158,9 +159,17 @@ void recompute_quiet(GBContext* ctx) {
         quiet = ctx->cycle_budget - used;
     }
     const uint8_t tac = ctx->io[GB_IO_TAC];
+    bool timer_lags = false;
     if (tac & 0x04) {
         const uint32_t period = 2u * gb_timer_mask(tac);
-        quiet = std::min(quiet, period - (ctx->div_counter & (period - 1)));
+        const uint32_t next_edge = period - (ctx->div_counter & (period - 1));
+        if (lumo_force_scalar_timer == 1) {
+            quiet = std::min(quiet, next_edge);
+        } else {
+            // TIMA may lag up to the edge that overflows it.
+            quiet = std::min(quiet, next_edge + (255u - ctx->io[GB_IO_TIMA]) * period);
+            timer_lags = true;
+        }
     }
     if (lumo_benchmark_fast_tick_enabled) {
         ctx->quiet_full = 0;
@@ -194,12 +203,17 @@ void recompute_quiet(GBContext* ctx) {
         }
     }
     ctx->quiet_cycles = quiet;
+    if (timer_lags) {
+        ctx->quiet_timer = 1;
+        ctx->quiet_timer_div = ctx->div_counter;
+        ctx->quiet_timer_cycles = ctx->cycles;
+    }
 }
 
 }  // namespace
 
 void gb_tick_full(GBContext* ctx, uint32_t cycles) {
-    ctx->quiet_cycles = 0;  // ticks nested in this one take the full path too
+    gb_clock_changed(ctx);  // ticks nested in this one take the full path too
     tick(ctx, cycles);
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
 }
@@ -228,7 +242,7 @@ void gb_clock_enter_run(GBContext* ctx) {
 
 void gb_clock_leave_run(GBContext* ctx) {
     ctx->in_run = 0;
-    ctx->quiet_cycles = 0;
+    gb_clock_changed(ctx);
 }
 
 void gb_add_cycles(GBContext* ctx, uint32_t cycles) {

@@ -339,6 +339,13 @@ struct GBContext {
     uint8_t in_run;
     uint32_t quiet_next_sample;   // for quiet_audio 2: cycles from the batch's start to its sample
     uint32_t* quiet_ppu_cycles;   // the picture unit's counter within its mode, while the LCD runs
+    // While the timer runs, TIMA lags through the stretch (which ends before
+    // the edge that would overflow it) and catches up with the edges since
+    // `cycles` was `quiet_timer_cycles` and the divider `quiet_timer_div`:
+    // when the stretch ends and before the bus reads TIMA.
+    uint8_t quiet_timer;
+    uint16_t quiet_timer_div;
+    uint32_t quiet_timer_cycles;
 };
 
 static_assert(offsetof(GBContext, a) == 1 && offsetof(GBContext, h) == 7);
@@ -504,8 +511,17 @@ inline void gb_tick(GBContext* ctx, uint32_t cycles) {
     ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
     if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles, div);
 }
-// Ends the quiet stretch: the next tick takes the full path.
-inline void gb_clock_changed(GBContext* ctx) { ctx->quiet_cycles = 0; }
+// Counts into TIMA the timer edges that a quiet stretch let pass.
+void gb_timer_catch_up(GBContext* ctx);
+// Ends the quiet stretch: the timer catches up and the next tick takes the
+// full path.
+inline void gb_clock_changed(GBContext* ctx) {
+    if (ctx->quiet_timer) {
+        gb_timer_catch_up(ctx);
+        ctx->quiet_timer = 0;
+    }
+    ctx->quiet_cycles = 0;
+}
 void gb_add_cycles(GBContext* ctx, uint32_t cycles);
 void gb_sync(GBContext* ctx);
 void lumo_audio_sync(GBContext* ctx);

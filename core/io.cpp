@@ -87,6 +87,9 @@ uint8_t gb_io_read(GBContext* ctx, uint16_t addr) {
     switch (index) {
     case GB_IO_P1: return joypad_read(ctx);
     case GB_IO_DIV: return (uint8_t)(ctx->div_counter >> 8);
+    case GB_IO_TIMA:
+        gb_timer_catch_up(ctx);
+        return io[GB_IO_TIMA];
     case GB_IO_IF: return io[GB_IO_IF] | 0xE0;
     case GB_IO_KEY1:
         if (!cgb_mode) return 0xFF;

@@ -86,6 +86,18 @@ void gb_timer_tick(GBContext* ctx, uint32_t cycles) {
     store_div(ctx);
 }
 
+void gb_timer_catch_up(GBContext* ctx) {
+    if (!ctx->quiet_timer) return;
+    // The stretch ends before TIMA would overflow, TAC stays as it was, and
+    // the divider advanced by the cycles that passed.
+    const uint32_t period = 2u * gb_timer_mask(ctx->io[GB_IO_TAC]);
+    const uint32_t passed = ctx->cycles - ctx->quiet_timer_cycles;
+    const uint32_t edges = ((ctx->quiet_timer_div & (period - 1)) + passed) / period;
+    ctx->io[GB_IO_TIMA] = (uint8_t)(ctx->io[GB_IO_TIMA] + edges);
+    ctx->quiet_timer_div = ctx->div_counter;
+    ctx->quiet_timer_cycles = ctx->cycles;
+}
+
 void gb_timer_write_div(GBContext* ctx) {
     // Batched sound cycles run against the old divider.
     lumo_audio_sync(ctx);

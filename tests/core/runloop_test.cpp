@@ -3,9 +3,12 @@
 // frame bookkeeping and the idle skip while halted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/core_internal.h"
 #include "core_fixture.h"
@@ -574,5 +577,48 @@ TEST(IdleSkipLoop, OneRoundTicksTheWholeSkip) {
         EXPECT_EQ(gb_run_cycles(c, k.budget), k.budget);
         // The benchmark path counts no ticks; the others count one per round.
         EXPECT_EQ(lumo_instruction_count, k.benchmark ? 0 : k.ticks) << model_name(k.model);
+    }
+}
+
+// With the timer running, TIMA lags through the clock's quiet stretches and
+// catches up before the bus reads it and when a run ends. A program that
+// polls TIMA under timer interrupts, run in slices of varying budgets, must
+// see and leave what the scalar timer (which never lags) gives: the same
+// values read, registers, interrupt flags and instruction trace.
+TEST(QuietStretch, LaggingTimerMatchesTheScalarTimer) {
+    struct Stop {
+        uint32_t cycles;
+        uint8_t a, tima, iflag, stored;
+        uint16_t pc;
+        bool operator==(const Stop&) const = default;
+    };
+    const auto run = [](bool scalar, bool benchmark) {
+        // TAC 05 (16-cycle edges), TMA F0, the timer interrupt enabled; then
+        // read TIMA, wait, store it at C000, again and again.
+        ContextPtr ctx = program({0x3E, 0x05, 0xE0, 0x07, 0x3E, 0xF0, 0xE0, 0x06, 0x3E, 0x04, 0xE0, 0xFF, 0xFB,
+                                  0xF0, 0x05, 0x00, 0x00, 0x00, 0xEA, 0x00, 0xC0, 0x18, 0xF6});
+        GBContext* c = ctx.get();
+        lumo_force_scalar_timer = scalar ? 1 : 0;
+        lumo_benchmark_fast_tick_enabled = benchmark ? 1 : 0;
+        std::vector<Stop> stops;
+        for (int round = 0; round < 40; round++) {
+            for (uint32_t budget : {5u, 64u, 300u, 1000u, 4096u}) {
+                gb_run_cycles(c, budget);
+                stops.push_back({c->cycles, c->a, c->io[GB_IO_TIMA], c->io[GB_IO_IF], c->wram[0], c->pc});
+            }
+        }
+        lumo_force_scalar_timer = 0;
+        lumo_benchmark_fast_tick_enabled = 0;
+        std::vector<uint16_t> pcs;
+        for (const MiniCpuStep& s : mini_cpu_trace()) pcs.push_back(s.pc);
+        return std::make_pair(stops, pcs);
+    };
+    for (bool benchmark : {false, true}) {
+        const auto lagging = run(false, benchmark);
+        const auto scalar = run(true, benchmark);
+        EXPECT_TRUE(lagging.first == scalar.first) << "benchmark " << benchmark;
+        EXPECT_TRUE(lagging.second == scalar.second) << "benchmark " << benchmark;
+        // The handler ran: the interrupt came through in both.
+        EXPECT_NE(std::count(scalar.second.begin(), scalar.second.end(), 0x0050), 0);
     }
 }
