@@ -10,7 +10,7 @@
 #include "ppu/ppu.h"
 
 // The four DMG shades as RGB555, lightest first.
-extern const uint16_t dmg_palette_rgb555[4];
+inline constexpr uint16_t dmg_palette_rgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
 
 // STAT line evaluation; `reason` only names the occasion in the trace.
 void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason);

@@ -8,8 +8,6 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
 
-const uint16_t dmg_palette_rgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
-
 namespace {
 
 constexpr uint32_t VRAM_BANK_SIZE = 0x2000;
@@ -85,6 +83,24 @@ inline void put_bg_pixel(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, unsign
     ppu->color_framebuffer[at] = resolve_bg_color(ppu, ctx, palette, color, ppu->bgp);
 }
 
+// What the two buffers take for the four colour numbers under each DMG
+// palette byte.
+constexpr struct DmgPalettes {
+    struct {
+        uint8_t shades[4];
+        uint16_t colors[4];
+    } v[256];
+} k_dmg_palettes = [] {
+    DmgPalettes t{};
+    for (unsigned p = 0; p < 256; p++) {
+        for (unsigned c = 0; c < 4; c++) {
+            t.v[p].shades[c] = (uint8_t)((p >> (2 * c)) & 3);
+            t.v[p].colors[c] = dmg_palette_rgb555[t.v[p].shades[c]];
+        }
+    }
+    return t;
+}();
+
 // Writes the background or window pixels of a run inside one tile row
 // (`fetch`) from `column` on, those whose bit in `mask` is set (bit i for the
 // run's pixel i): the four colour numbers go through a table of what the two
@@ -92,20 +108,21 @@ inline void put_bg_pixel(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, unsign
 void write_background_row(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const BgFetch& fetch, unsigned column,
                           uint32_t count, uint32_t mask) {
     const uint8_t palette = fetch.attributes & 7;
-    uint8_t shades[4];
-    uint16_t colors[4];
     const uint8_t bgp = ppu->bgp;
+    const uint8_t* shades = k_dmg_palettes.v[bgp].shades;
+    const uint16_t* colors = k_dmg_palettes.v[bgp].colors;
+    uint8_t own_shades[4];
+    uint16_t own_colors[4];
     if (cgb_mode) {
         for (uint8_t c = 0; c < 4; c++) {
-            shades[c] = c;
-            colors[c] = palette_word(ppu->bg_palette_ram, palette, c);
+            own_shades[c] = c;
+            own_colors[c] = palette_word(ppu->bg_palette_ram, palette, c);
         }
-    } else {
-        const bool compatibility = gb_is_cgb_hardware(ctx);
-        for (uint8_t c = 0; c < 4; c++) {
-            shades[c] = (uint8_t)((bgp >> (2 * c)) & 3);
-            colors[c] = compatibility ? palette_word(ppu->bg_palette_ram, 0, shades[c]) : dmg_palette_rgb555[shades[c]];
-        }
+        shades = own_shades;
+        colors = own_colors;
+    } else if (gb_is_cgb_hardware(ctx)) {  // compatibility palettes
+        for (uint8_t c = 0; c < 4; c++) own_colors[c] = palette_word(ppu->bg_palette_ram, 0, shades[c]);
+        colors = own_colors;
     }
     // The row's colour numbers, one byte per pixel from the left, from the
     // run's first column on.
