@@ -156,34 +156,61 @@ struct ObjPixel {
     uint8_t attributes;  // OAM byte 3
 };
 
-ObjPixel pick_object(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, unsigned pixel_x) {
-    ObjPixel best = {false, 0, 0};
-    int best_x = 0;
-    const bool oam_order = cgb_mode && ppu->opri == 0;
-    const int count = std::min<int>(ppu->sprites, 10);
+// The rows of the line's selected objects that pixels first..last may show,
+// read from OAM and video RAM once for those pixels (neither changes while the
+// picture unit draws them).
+struct ObjectRows {
+    int count;
+    bool oam_order;  // CGB priority by OAM position instead of by x
+    struct {
+        bool shown;  // covers some of the pixels, on this line
+        int x;       // OAM x: columns x - 8 .. x - 1
+        uint8_t low, high, attributes;
+    } row[10];
+};
+
+ObjectRows object_rows(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, int first, int last) {
+    ObjectRows rows;
+    rows.count = (ppu->lcdc & 0x02) ? std::min<int>(ppu->sprites, 10) : 0;  // none drawn with objects off
+    rows.oam_order = cgb_mode && ppu->opri == 0;
     const int height = ppu->sprite_height;
-    for (int i = 0; i < count; i++) {
-        const int sprite_x = ppu->sprite_x[i];
-        const int column = (int)pixel_x - (sprite_x - 8);
-        if (column < 0 || column > 7) continue;
+    for (int i = 0; i < rows.count; i++) {
+        auto& r = rows.row[i];
+        r.shown = false;
+        r.x = ppu->sprite_x[i];
+        if (r.x - 8 > last || r.x - 1 < first) continue;
         const uint8_t* entry = ctx->oam + (ppu->sprite_oam_index[i] % 40) * 4;
         uint8_t tile = entry[2];
-        const uint8_t attributes = entry[3];
+        r.attributes = entry[3];
         int row = (int)ppu->ly + 16 - ppu->sprite_y[i];
-        if (attributes & 0x40) row = height - 1 - row;
+        if (r.attributes & 0x40) row = height - 1 - row;
         if (row < 0 || row >= height) continue;
         if (height == 16) tile &= 0xFE;
         const unsigned addr = (tile * 16u + (unsigned)row * 2) & 0x1FFE;
-        const unsigned bank = (cgb_mode && (attributes & 0x08)) ? VRAM_BANK_SIZE : 0;
-        const uint8_t low = ctx->vram[bank + addr];
-        const uint8_t high = ctx->vram[bank + addr + 1];
-        const unsigned bit = (attributes & 0x20) ? (unsigned)column : 7u - (unsigned)column;
-        const uint8_t color = (uint8_t)((((high >> bit) & 1) << 1) | ((low >> bit) & 1));
+        const unsigned bank = (cgb_mode && (r.attributes & 0x08)) ? VRAM_BANK_SIZE : 0;
+        r.low = ctx->vram[bank + addr];
+        r.high = ctx->vram[bank + addr + 1];
+        r.shown = true;
+    }
+    return rows;
+}
+
+// The object that shows at a pixel of the rows' range, if any.
+ObjPixel pick_object(const ObjectRows& rows, unsigned pixel_x) {
+    ObjPixel best = {false, 0, 0};
+    int best_x = 0;
+    for (int i = 0; i < rows.count; i++) {
+        const auto& r = rows.row[i];
+        if (!r.shown) continue;
+        const int column = (int)pixel_x - (r.x - 8);
+        if (column < 0 || column > 7) continue;
+        const unsigned bit = (r.attributes & 0x20) ? (unsigned)column : 7u - (unsigned)column;
+        const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
         if (color == 0) continue;
-        if (oam_order) return {true, color, attributes};
-        if (!best.found || sprite_x < best_x) {
-            best = {true, color, attributes};
-            best_x = sprite_x;
+        if (rows.oam_order) return {true, color, r.attributes};
+        if (!best.found || r.x < best_x) {
+            best = {true, color, r.attributes};
+            best_x = r.x;
         }
     }
     return best;
@@ -211,11 +238,11 @@ namespace {
 
 // Writes the pixel at `column` of line `ly`: the background colour given, or
 // the object pixel that wins over it.
-void compose_pixel(GBPpu* ppu, GBContext* ctx, bool cgb_mode, unsigned column, uint8_t bg_color, uint8_t bg_palette,
-                   uint8_t bg_priority) {
+void compose_pixel(GBPpu* ppu, GBContext* ctx, bool cgb_mode, const ObjectRows& objects, unsigned column,
+                   uint8_t bg_color, uint8_t bg_palette, uint8_t bg_priority) {
     const unsigned at = ppu->ly * GB_SCREEN_WIDTH + column;
     ObjPixel obj = {false, 0, 0};
-    if (ppu->sprites && (ppu->lcdc & 0x02)) obj = pick_object(ppu, ctx, cgb_mode, column);
+    if (ppu->sprites && (ppu->lcdc & 0x02)) obj = pick_object(objects, column);
 
     bool show_obj = obj.found;
     if (show_obj && bg_color != 0) {
@@ -245,7 +272,8 @@ void ppu_render_pixel(GBPpu* ppu, GBContext* ctx) {
         bg_palette = fetch.attributes & 7;
         bg_priority = fetch.attributes >> 7;
     }
-    compose_pixel(ppu, ctx, cgb_mode, ppu->pixel_x, bg_color, bg_palette, bg_priority);
+    const ObjectRows objects = object_rows(ppu, ctx, cgb_mode, ppu->pixel_x, ppu->pixel_x);
+    compose_pixel(ppu, ctx, cgb_mode, objects, ppu->pixel_x, bg_color, bg_palette, bg_priority);
 }
 
 void ppu_render_pixel_run(GBPpu* ppu, GBContext* ctx, uint32_t count) {
@@ -259,8 +287,8 @@ void ppu_render_pixel_run(GBPpu* ppu, GBContext* ctx, uint32_t count) {
     const int first = ppu->pixel_x;
     uint32_t covered = 0;
     if (ppu->lcdc & 0x02) {
-        const int objects = std::min<int>(ppu->sprites, 10);
-        for (int i = 0; i < objects; i++) {
+        const int selected = std::min<int>(ppu->sprites, 10);
+        for (int i = 0; i < selected; i++) {
             const int left = (int)ppu->sprite_x[i] - 8;  // columns left .. left + 7
             const int from = std::max(left, first), to = std::min(left + 7, first + (int)count - 1);
             for (int c = from; c <= to; c++) covered |= 1u << (c - first);
@@ -272,10 +300,11 @@ void ppu_render_pixel_run(GBPpu* ppu, GBContext* ctx, uint32_t count) {
     } else {
         covered = all;
     }
+    const ObjectRows objects = object_rows(ppu, ctx, cgb_mode, first, first + (int)count - 1);
     for (uint32_t i = 0; i < count; i++) {
         if (!((covered >> i) & 1)) continue;
         const uint8_t bg_color = background ? bg_color_number(fetch, fetch.x + i) : 0;
-        compose_pixel(ppu, ctx, cgb_mode, ppu->pixel_x + i, bg_color, background ? fetch.attributes & 7 : 0,
+        compose_pixel(ppu, ctx, cgb_mode, objects, ppu->pixel_x + i, bg_color, background ? fetch.attributes & 7 : 0,
                       background ? fetch.attributes >> 7 : 0);
     }
 }
