@@ -128,18 +128,15 @@ static uint32_t find_hotspot(GBContext* ctx, uint16_t bank, uint16_t pc) {
 }
 
 // Puts the entry at `at`, the only one that changed since the table was last
-// in order, back in its place: it moves up past the entries it now sorts
-// strictly before, or down past those that sort strictly before it. This is
-// the order that a stable sort of the whole table gives, as the entries in
-// use have distinct keys and free ones sort after them.
+// in order, back in its place: what a stable sort of the whole table gives,
+// as the entries in use have distinct keys. Its counts only grew, and a new
+// entry starts at the last place in use (the first free one, or the
+// weakest's, which is the last), so it can only move up, past the entries it
+// now sorts strictly before.
 static void restore_order(GBInterpreterHotspot* table, uint32_t at) {
     while (at > 0 && lumo_compare_hotspots_desc(&table[at], &table[at - 1]) < 0) {
         std::swap(table[at], table[at - 1]);
         --at;
-    }
-    while (at + 1 < GB_HOTSPOT_COUNT && lumo_compare_hotspots_desc(&table[at + 1], &table[at]) < 0) {
-        std::swap(table[at], table[at + 1]);
-        ++at;
     }
 }
 
