@@ -592,6 +592,7 @@ TEST(QuietStretch, LaggingTimerMatchesTheScalarTimer) {
         uint16_t pc;
         bool operator==(const Stop&) const = default;
     };
+    SwitchGuard guard;
     const auto run = [](bool scalar, bool benchmark) {
         // TAC 05 (16-cycle edges), TMA F0, the timer interrupt enabled; then
         // read TIMA, wait, store it at C000, again and again.
@@ -607,8 +608,6 @@ TEST(QuietStretch, LaggingTimerMatchesTheScalarTimer) {
                 stops.push_back({c->cycles, c->a, c->io[GB_IO_TIMA], c->io[GB_IO_IF], c->wram[0], c->pc});
             }
         }
-        lumo_force_scalar_timer = 0;
-        lumo_benchmark_fast_tick_enabled = 0;
         std::vector<uint16_t> pcs;
         for (const MiniCpuStep& s : mini_cpu_trace()) pcs.push_back(s.pc);
         return std::make_pair(stops, pcs);
