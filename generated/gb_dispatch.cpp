@@ -43,6 +43,18 @@ static void count_pass_against_limit(void) {
     ++lumo_instruction_count;
 }
 
+// Offers pc to the native stubs in the order high-RAM routine, I/O page,
+// RAM; true when one ran the instruction. Each stub declines addresses
+// outside its range with no effect, and in work RAM and high RAM the opcode
+// (read without effect) tells which may take it.
+static bool run_native_stub(GBContext* ctx, uint16_t pc) {
+    if (pc >= 0xFF00 && pc <= 0xFF7F) return lumo_try_execute_highmem_stub(ctx, pc);
+    if (!lumo_ram_stub_address(pc)) return false;
+    const uint8_t op = gb_read8(ctx, pc);
+    if (pc >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, pc)) return true;
+    return lumo_ram_stub_takes(op) && lumo_try_execute_ram_stub(ctx, pc);
+}
+
 void gb_dispatch(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     if (ctx->stopped || ctx->halted) return;
@@ -54,9 +66,7 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         if (ctx->entry_trace_enabled == 1) lumo_log_trace(ctx, bank, pc);
         if (lumo_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", (unsigned)pc, (int)bank);
 
-        // The native stubs cover C000 and above only.
-        if (pc >= 0xC000 && (lumo_try_execute_hram_stub(ctx, pc) || lumo_try_execute_highmem_stub(ctx, pc) ||
-                             lumo_try_execute_ram_stub(ctx, pc))) {
+        if (run_native_stub(ctx, pc)) {
             // executed natively
         } else if (pc >= 0xFF80 && pc <= 0xFFFE && hram_translation_valid(ctx, pc)) {
             Mossvale__USA__dispatch_ff(ctx, pc, bank);

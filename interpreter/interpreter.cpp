@@ -437,35 +437,12 @@ static void count_instruction_against_limit(void) {
     ++lumo_instruction_count;
 }
 
-// Opcodes that the work-RAM and high-RAM stub executes (it declines every
-// other one), and the first bytes of the high-RAM wait routine's forms.
-constexpr bool ram_stub_opcode(uint8_t op) {
-    switch (op) {
-        case 0x00: case 0x40:
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:
-        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
-        case 0x22: case 0x32: case 0x2A: case 0x3A: case 0x77: case 0x7E: case 0xAF:
-        case 0xE6: case 0xEE: case 0xF6: case 0xFE: case 0xE0: case 0xF0: case 0xE2: case 0xF2:
-        case 0xEA: case 0xFA: case 0xE8: case 0xF8: case 0xE9:
-        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA:
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-        case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-            return true;
-        default:
-            return false;
-    }
-}
-constexpr bool hram_routine_opcode(uint8_t op) { return op == 0xE0 || op == 0x3E || op == 0x3D; }
-
 // Runs the instruction at pc (C000-FDFF or FF80-FFFE) through the high-RAM
 // routine or the RAM stub; false when neither takes it. `op` is the byte at
-// pc: reading work RAM and high RAM has no effect, so an opcode that neither
-// takes needs no call.
+// pc.
 static bool try_ram_stubs(GBContext* ctx, uint16_t pc, uint8_t op) {
-    if (pc >= 0xFF80 && hram_routine_opcode(op) && lumo_try_execute_hram_stub(ctx, pc)) return true;
-    return ram_stub_opcode(op) && lumo_try_execute_ram_stub(ctx, pc);
+    if (pc >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, pc)) return true;
+    return lumo_ram_stub_takes(op) && lumo_try_execute_ram_stub(ctx, pc);
 }
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
@@ -498,9 +475,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             by_stub = true;  // executed with its own timing
         } else {
             op = gb_read8(ctx, ctx->pc);
-            const uint16_t at = ctx->pc;
-            const bool ram = (at >= 0xC000 && at < 0xFE00) || (at >= 0xFF80 && at != 0xFFFF);
-            if (ram && try_ram_stubs(ctx, at, op)) {
+            if (lumo_ram_stub_address(ctx->pc) && try_ram_stubs(ctx, ctx->pc, op)) {
                 by_stub = true;
             } else {
                 ctx->pc = (uint16_t)(ctx->pc + 1);
