@@ -26,7 +26,7 @@ struct BgFetch {
     unsigned x;          // horizontal position in the background or window
 };
 
-BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
+[[gnu::always_inline]] inline BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
     unsigned x, y, map;
     if (ppu->window_active) {
         x = ppu->window_x;
@@ -104,9 +104,11 @@ constexpr struct DmgPalettes {
 // Writes the background or window pixels of a run inside one tile row
 // (`fetch`) from `column` on, those whose bit in `mask` is set (bit i for the
 // run's pixel i): the four colour numbers go through a table of what the two
-// buffers take for them.
-void write_background_row(GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const BgFetch& fetch, unsigned column,
-                          uint32_t count, uint32_t mask) {
+// buffers take for them. Inlined, like fetch_bg_tile, into the renderers
+// that call it once a tile.
+[[gnu::always_inline]] inline void write_background_row(GBPpu* ppu, const GBContext* ctx, bool cgb_mode,
+                                                        const BgFetch& fetch, unsigned column, uint32_t count,
+                                                        uint32_t mask) {
     const uint8_t palette = fetch.attributes & 7;
     const uint8_t bgp = ppu->bgp;
     const uint8_t* shades = k_dmg_palettes.v[bgp].shades;
