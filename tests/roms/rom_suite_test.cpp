@@ -192,6 +192,12 @@ const RomCase kRoms[] = {
      "its text output overruns the 8 KiB cartridge RAM into its own code", "timed out"},
     {"blargg/oam_bug/rom_singles/8-instr_effect.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
 
+    // interrupt_time is made for the CGB: on the DMG the speed switch does not
+    // happen and the ROM reports failure; its DMG picture records the times
+    // that the DMG shows at normal speed.
+    {"blargg/interrupt_time/interrupt_time.gb", RomJudge::Screen, 10,
+     "notes-c-sp/src/blargg-expected/interrupt_time/interrupt_time-dmg.png", nullptr},
+
     // dmg-acid2: pixel-exact against the DMG reference.
     {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-dmg.png", kLycAtScanEnd, "in 32 pixels"},
 
