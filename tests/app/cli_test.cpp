@@ -695,11 +695,21 @@ TEST_F(Cli, DataModChangesWhatTheCartridgeShows) {
 }
 
 TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
-    std::vector<uint8_t> other = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
-    ASSERT_FALSE(other.empty());
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    ASSERT_FALSE(image.empty());
+    std::vector<uint8_t> other = image;
     other[0x7FFF] ^= 0xFF;  // another image of the same size
     ASSERT_TRUE(gbtest::write_file((dir_ / "other.dmod").string(),
                                    gbtest::data_mod_bytes(other, {gbtest::patch_at(other, 0x0200, {1})})));
+    const std::vector<uint8_t> valid = gbtest::data_mod_bytes(image, {gbtest::patch_at(image, 0x0200, {1})});
+    std::vector<uint8_t> broken = valid, newer = valid, stale = valid;
+    broken[0] = 'X';
+    gbtest::put_le32(newer, gbtest::k_mod_version_at, 2);
+    stale[GB_DATA_MOD_HEADER_SIZE + 8] ^= 0xFF;  // the patch's expected byte
+    ASSERT_TRUE(gbtest::write_file((dir_ / "broken.dmod").string(), broken));
+    ASSERT_TRUE(gbtest::write_file((dir_ / "newer.dmod").string(), newer));
+    ASSERT_TRUE(gbtest::write_file((dir_ / "stale.dmod").string(), stale));
+    fs::create_directory(dir_ / "folder.dmod");
     struct Case {
         std::vector<std::string> args;
         const char* err;
@@ -709,6 +719,15 @@ TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
          "Data-mod activation failed: I/O error\n"},
         {{"--headless", "--limit-frames", "1", "--data-mod", "other.dmod"},
          "Data-mod activation failed: ROM mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "broken.dmod"},
+         "Data-mod activation failed: invalid artifact\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "newer.dmod"},
+         "Data-mod activation failed: ABI mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "stale.dmod"},
+         "Data-mod activation failed: source byte mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "folder.dmod"},
+         "Data-mod activation failed: I/O error\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", ""}, "Data-mod activation failed: invalid argument\n"},
         {{"--differential", "10", "--data-mod", "missing.dmod"},
          "Data-mod activation failed: generated=I/O error interpreted=I/O error\n"},
         {{"--differential", "10", "--data-mod", "other.dmod"},
