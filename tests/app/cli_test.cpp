@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -653,6 +654,33 @@ TEST_F(Cli, TracesOfChosenFramesAndOfEveryEntry) {
     std::istringstream ppu_lines(ppu);
     for (std::string line; std::getline(ppu_lines, line);)
         ASSERT_TRUE(contains(line, " frame=2 ") || contains(line, " frame=3 ")) << line;
+}
+
+// Both machines of a differential run open the named trace files; they write
+// into one stream each, so neither overwrites the other's lines.
+TEST_F(Cli, DifferentialMachinesWriteIntoTheSameTraceFiles) {
+    Result r = run_program(kTranslatedTestProgram,
+                           {"--differential", "50", "--differential-log", "0", "--trace-entries", "entries.log"}, dir_,
+                           {{"LUMO_PPU_TRACE", "ppu.log"}, {"LUMO_PPU_TRACE_FRAMES", "1"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "[LUMO] Tracing entry points to entries.log\n"), 2u) << r.err;
+    EXPECT_EQ(count_of(r.err, "[LUMO] Tracing PPU state to ppu.log (frames 1-1)\n"), 2u) << r.err;
+
+    // Every step looks up at least one address on each side.
+    const std::string entries = read_file(dir_ / "entries.log");
+    EXPECT_EQ(entries.rfind("0:0100\n", 0), 0u) << entries.substr(0, 40);
+    EXPECT_GE(count_of(entries, "\n"), 100u);
+
+    // The machines matched, so each wrote the same picture-unit lines, but
+    // for the program counter in the middle of an instruction: the translated
+    // code still holds the instruction's address, the interpreter has moved
+    // past the bytes it fetched.
+    std::map<std::string, int> seen;
+    std::istringstream ppu_lines(read_file(dir_ / "ppu.log"));
+    const std::regex pc_and_bank(" pc=[0-9A-F]{4} bank=[0-9]+");
+    for (std::string line; std::getline(ppu_lines, line);) seen[std::regex_replace(line, pc_and_bank, "")]++;
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [line, n] : seen) EXPECT_EQ(n % 2, 0) << line;
 }
 
 // The test cartridge draws tile 1 for each pressed button; its pattern comes
