@@ -227,7 +227,7 @@ protected:
         return shot;
     }
 
-    void key(const std::string& spec) { tool({"xdotool", "key", spec}); }
+    void key(const std::string& combo) { tool({"xdotool", "key", combo}); }
 
     void press_close_button() { ASSERT_TRUE(x11_request_close(std::stoul(window_))); }
 
