@@ -6,6 +6,7 @@
 // fixed bound or the image before anything is allocated for it, and a file
 // that fails any check leaves the context with no data mod at all.
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,9 @@ int lumo_data_mod_load_file(GBContext* ctx, const char* path) {
 
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file) return GB_DATA_MOD_IO_ERROR;
+    // A folder opens for reading here, but there is no file to read in it.
+    struct stat info;
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return GB_DATA_MOD_IO_ERROR;
 
     uint8_t header[GB_DATA_MOD_HEADER_SIZE];
     if (!read_exactly(file.get(), header, sizeof header)) return GB_DATA_MOD_INVALID_ARTIFACT;

@@ -29,14 +29,18 @@ namespace {
 
 // ---- Configuration ------------------------------------------------------------------
 
-// An unsigned decimal number; text that is not one reads as 0.
+// An unsigned decimal number; text that is not one reads as 0, and a number
+// too large for 64 bits as the largest frame number.
 uint64_t parse_frame_number(const char* text, size_t length) {
     uint64_t value = 0;
+    bool too_large = false;
     for (size_t i = 0; i < length; ++i) {
         if (text[i] < '0' || text[i] > '9') return 0;
-        value = value * 10 + (uint64_t)(text[i] - '0');
+        const uint64_t digit = (uint64_t)(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) too_large = true;
+        else value = value * 10 + digit;
     }
-    return value;
+    return too_large ? UINT64_MAX : value;
 }
 
 // ---- Shared streams -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -655,6 +656,33 @@ TEST_F(Cli, TracesOfChosenFramesAndOfEveryEntry) {
         ASSERT_TRUE(contains(line, " frame=2 ") || contains(line, " frame=3 ")) << line;
 }
 
+// Both machines of a differential run open the named trace files; they write
+// into one stream each, so neither overwrites the other's lines.
+TEST_F(Cli, DifferentialMachinesWriteIntoTheSameTraceFiles) {
+    Result r = run_program(kTranslatedTestProgram,
+                           {"--differential", "50", "--differential-log", "0", "--trace-entries", "entries.log"}, dir_,
+                           {{"LUMO_PPU_TRACE", "ppu.log"}, {"LUMO_PPU_TRACE_FRAMES", "1"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "[LUMO] Tracing entry points to entries.log\n"), 2u) << r.err;
+    EXPECT_EQ(count_of(r.err, "[LUMO] Tracing PPU state to ppu.log (frames 1-1)\n"), 2u) << r.err;
+
+    // Every step looks up at least one address on each side.
+    const std::string entries = read_file(dir_ / "entries.log");
+    EXPECT_EQ(entries.rfind("0:0100\n", 0), 0u) << entries.substr(0, 40);
+    EXPECT_GE(count_of(entries, "\n"), 100u);
+
+    // The machines matched, so each wrote the same picture-unit lines, but
+    // for the program counter in the middle of an instruction: the translated
+    // code still holds the instruction's address, the interpreter has moved
+    // past the bytes it fetched.
+    std::map<std::string, int> seen;
+    std::istringstream ppu_lines(read_file(dir_ / "ppu.log"));
+    const std::regex pc_and_bank(" pc=[0-9A-F]{4} bank=[0-9]+");
+    for (std::string line; std::getline(ppu_lines, line);) seen[std::regex_replace(line, pc_and_bank, "")]++;
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [line, n] : seen) EXPECT_EQ(n % 2, 0) << line;
+}
+
 // The test cartridge draws tile 1 for each pressed button; its pattern comes
 // from the immediate operand of "LD A,FF" in the loop that fills the tile.
 size_t tile_pattern_offset(const std::vector<uint8_t>& image) {
@@ -695,11 +723,21 @@ TEST_F(Cli, DataModChangesWhatTheCartridgeShows) {
 }
 
 TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
-    std::vector<uint8_t> other = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
-    ASSERT_FALSE(other.empty());
+    const std::vector<uint8_t> image = gbtest::read_file_bytes(MOSSVALE_TEST_IMAGE);
+    ASSERT_FALSE(image.empty());
+    std::vector<uint8_t> other = image;
     other[0x7FFF] ^= 0xFF;  // another image of the same size
     ASSERT_TRUE(gbtest::write_file((dir_ / "other.dmod").string(),
                                    gbtest::data_mod_bytes(other, {gbtest::patch_at(other, 0x0200, {1})})));
+    const std::vector<uint8_t> valid = gbtest::data_mod_bytes(image, {gbtest::patch_at(image, 0x0200, {1})});
+    std::vector<uint8_t> broken = valid, newer = valid, stale = valid;
+    broken[0] = 'X';
+    gbtest::put_le32(newer, gbtest::k_mod_version_at, 2);
+    stale[GB_DATA_MOD_HEADER_SIZE + 8] ^= 0xFF;  // the patch's expected byte
+    ASSERT_TRUE(gbtest::write_file((dir_ / "broken.dmod").string(), broken));
+    ASSERT_TRUE(gbtest::write_file((dir_ / "newer.dmod").string(), newer));
+    ASSERT_TRUE(gbtest::write_file((dir_ / "stale.dmod").string(), stale));
+    fs::create_directory(dir_ / "folder.dmod");
     struct Case {
         std::vector<std::string> args;
         const char* err;
@@ -709,6 +747,15 @@ TEST_F(Cli, RefusedDataModEndsTheRunWithItsStatus) {
          "Data-mod activation failed: I/O error\n"},
         {{"--headless", "--limit-frames", "1", "--data-mod", "other.dmod"},
          "Data-mod activation failed: ROM mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "broken.dmod"},
+         "Data-mod activation failed: invalid artifact\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "newer.dmod"},
+         "Data-mod activation failed: ABI mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "stale.dmod"},
+         "Data-mod activation failed: source byte mismatch\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", "folder.dmod"},
+         "Data-mod activation failed: I/O error\n"},
+        {{"--headless", "--limit-frames", "1", "--data-mod", ""}, "Data-mod activation failed: invalid argument\n"},
         {{"--differential", "10", "--data-mod", "missing.dmod"},
          "Data-mod activation failed: generated=I/O error interpreted=I/O error\n"},
         {{"--differential", "10", "--data-mod", "other.dmod"},

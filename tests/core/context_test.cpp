@@ -384,7 +384,15 @@ TEST(TraceSetup, FrameRangeFromTheEnvironment) {
         const char* text;
         uint64_t start, end;
     };
-    const Case cases[] = {{"3-5", 3, 5}, {"7", 7, 7}, {"x", 0, 0}, {"12-", 12, 0}, {"4-y", 4, 0}};
+    const Case cases[] = {{"3-5", 3, 5},
+                          {"7", 7, 7},
+                          {"x", 0, 0},
+                          {"12-", 12, 0},
+                          {"4-y", 4, 0},
+                          {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+                          // Too large for 64 bits: no frame reaches it, rather than a wrapped one.
+                          {"1-18446744073709551616", 1, UINT64_MAX},
+                          {"36893488147419103232", UINT64_MAX, UINT64_MAX}};
     for (const Case& c : cases) {
         with_fresh_trace_settings([&] {
             setenv("LUMO_PPU_TRACE_FRAMES", c.text, 1);

@@ -271,6 +271,11 @@ TEST_F(DataModLoad, ArgumentAndFileFailures) {
     EXPECT_STREQ(lumo_data_mod_status_string(GB_DATA_MOD_IO_ERROR), "I/O error");
     expect_nothing_applied();
 
+    // A folder is no file to read, although it opens for reading.
+    load_valid_first();
+    EXPECT_EQ(lumo_data_mod_load_file(c, dir_.c_str()), GB_DATA_MOD_IO_ERROR);
+    expect_nothing_applied();
+
     // An empty or missing path drops the active mod too.
     for (const char* p : {"", static_cast<const char*>(nullptr)}) {
         load_valid_first();

@@ -359,6 +359,30 @@ TEST_F(Trace, OamDmaStartNamesItsSourcePage) {
     EXPECT_EQ(lines.back(), "[DMA-START] frame=1 cyc=0 pc=0150 bank=0 ly=0 mode=0 src=C100");
 }
 
+TEST_F(Trace, CancelledDispatchNamesNoVectorAndTheInterruptedAddress) {
+    const std::string file = path("ppu.log");
+    TraceSettings settings(file.c_str(), nullptr);
+    std::string err;
+    ContextPtr ctx = create_context(idle_program(), &err);
+    GBContext* c = ctx.get();
+    lcd_off(c);
+    // The return address's high byte (02) lands in IE and disables the
+    // pending VBlank interrupt while it is being dispatched.
+    c->pc = 0x0250;
+    c->sp = 0x0000;
+    c->ime = 1;
+    c->io[GB_IO_IE] = 0x01;
+    c->io[GB_IO_IF] = 0x01;
+    const uint32_t start = c->frame_cycles;
+    gb_handle_interrupts(c);
+    ASSERT_EQ(c->pc, 0x0000);
+    ctx.reset();
+    const std::vector<std::string> lines = lines_of(read_text(file));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[IRQ-SVC] frame=1 cyc=" + std::to_string(start + 16) +
+                                " pc=0250 bank=0 sp=0000 vec=0000 name=CANCELLED bit=00 if_before=01 ie=01");
+}
+
 TEST_F(Trace, NothingIsWrittenWithoutAContextOrAStream) {
     // None of these may touch anything.
     lumo_log_trace(nullptr, 0, 0);

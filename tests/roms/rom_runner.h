@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 enum class RomJudge {
@@ -29,6 +30,9 @@ struct RomCase {
     // must contain, so that a change in how far it gets still shows; or null.
     const char* expected_outcome = nullptr;
 };
+
+// How test output names a case: by its ROM.
+inline void PrintTo(const RomCase& rom, std::ostream* os) { *os << rom.path; }
 
 enum class RomVerdict { Passed, Failed, TimedOut, NotRun };
 

@@ -22,10 +22,10 @@ constexpr const char* kMgbOnly = "made for the MGB, whose start-up registers dif
 
 // The sound unit models the channels more simply than the hardware in a few
 // places; these ROMs probe exactly those places.
+constexpr const char* kWaveRamCleared = "a power-off clears wave RAM";
 constexpr const char* kWaveRamPowerOff = "a power-off clears wave RAM and the registers, and writes are ignored while off";
 constexpr const char* kNoExtraLengthClock = "enabling length does not clock the length counter an extra time";
 constexpr const char* kSweepNeedsShift = "the sweep calculates only with a non-zero shift";
-constexpr const char* kNegateExit = "leaving negate mode after a calculation does not stop channel 1";
 constexpr const char* kNegateExitAndShift =
     "leaving negate mode after a calculation does not stop channel 1, and the sweep calculates only with a non-zero "
     "shift";
@@ -157,11 +157,12 @@ const RomCase kEveryModelRoms[] = {
 const RomCase kRoms[] = {
     // Blargg DMG sound, new shell. The combined ROM repeats forever: its
     // result is read from A000 like the singles'.
-    {"blargg/dmg_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff, "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamCleared, "(result 4)"},
     {"blargg/dmg_sound/rom_singles/02-len ctr.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
     {"blargg/dmg_sound/rom_singles/03-trigger.gb", RomJudge::BlarggRam, 30, nullptr, kNoExtraLengthClock, "(result 3)"},
     {"blargg/dmg_sound/rom_singles/04-sweep.gb", RomJudge::BlarggRam, 30, nullptr, kSweepNeedsShift, "(result 3)"},
-    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", RomJudge::BlarggRam, 30, nullptr, kNegateExit, "(result 4)"},
+    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", RomJudge::BlarggRam, 30, nullptr, kNegateExitAndShift,
+     "(result 4)"},
     {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
     {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", RomJudge::BlarggRam, 30, nullptr, kSweepShiftZero,
      "timed out"},
@@ -190,6 +191,12 @@ const RomCase kRoms[] = {
     {"blargg/oam_bug/rom_singles/7-timing_effect.gb", RomJudge::BlarggRam, 30, nullptr,
      "its text output overruns the 8 KiB cartridge RAM into its own code", "timed out"},
     {"blargg/oam_bug/rom_singles/8-instr_effect.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
+
+    // interrupt_time is made for the CGB: on the DMG the speed switch does not
+    // happen and the ROM reports failure; its DMG picture records the times
+    // that the DMG shows at normal speed.
+    {"blargg/interrupt_time/interrupt_time.gb", RomJudge::Screen, 10,
+     "notes-c-sp/src/blargg-expected/interrupt_time/interrupt_time-dmg.png", nullptr},
 
     // dmg-acid2: pixel-exact against the DMG reference.
     {"dmg-acid2/dmg-acid2.gb", RomJudge::Screen, 10, "dmg-acid2/img/reference-dmg.png", kLycAtScanEnd, "in 32 pixels"},
@@ -257,7 +264,7 @@ const RomCase kCgbRoms[] = {
     // Blargg CGB sound, new shell. The combined ROM repeats forever: its
     // result is read from A000 like the singles'.
     {"blargg/cgb_sound/cgb_sound.gb", RomJudge::BlarggRam, 45, nullptr, kSoundPart07Hang, "timed out"},
-    {"blargg/cgb_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamPowerOff, "(result 4)"},
+    {"blargg/cgb_sound/rom_singles/01-registers.gb", RomJudge::BlarggRam, 30, nullptr, kWaveRamCleared, "(result 4)"},
     {"blargg/cgb_sound/rom_singles/02-len ctr.gb", RomJudge::BlarggRam, 30, nullptr, nullptr},
     {"blargg/cgb_sound/rom_singles/03-trigger.gb", RomJudge::BlarggRam, 30, nullptr, kNoExtraLengthClock, "(result 3)"},
     {"blargg/cgb_sound/rom_singles/04-sweep.gb", RomJudge::BlarggRam, 30, nullptr, kSweepNeedsShift, "(result 3)"},
