@@ -37,6 +37,14 @@ inline void step_peripherals(GBContext* ctx, uint32_t n) {
     if (ctx->serial_active) gb_serial_tick(ctx, n);
 }
 
+// Runs the open sound batch and closes it.
+void run_sound_batch(GBContext* ctx) {
+    gb_audio_step_timed(ctx, ctx->audio_batch_div, ctx->audio_pending_cycles, ctx->audio_batch_double_speed != 0,
+                        ctx->audio_batch_odd_phase);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
+}
+
 // Sound in batches that end when the next sample is due. `div` is the
 // divider at the start of these cycles, `remainder` the odd-cycle carry on
 // entry to the tick.
@@ -148,6 +156,7 @@ void tick(GBContext* ctx, uint32_t cycles) {
 // anything needs the full tick on every call.
 void recompute_quiet(GBContext* ctx) {
     gb_clock_changed(ctx);
+    ctx->quiet_beyond_sample = 0;
     if (!ctx->in_run || ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return;
     if (ctx->ime_pending || interrupt_due(ctx)) return;
     if (ctx->dma.start_pending || ctx->dma.active || ctx->serial_active || ctx->timer_reload_state) return;
@@ -180,25 +189,36 @@ void recompute_quiet(GBContext* ctx) {
         if (ctx->last_sync_cycles != ctx->cycles) return;  // the picture unit is behind: the next tick catches it up
         ctx->quiet_full = 1;
         ctx->quiet_ppu_cycles = nullptr;
+        ctx->quiet_ppu_steps = 0;
         if (ctx->ppu && (ctx->ppu->lcdc & 0x80)) {
             const uint32_t dots = ppu_dots_to_next_event(ctx->ppu);
-            if (dots == 0) return;
-            quiet = std::min(quiet, dots);
-            ctx->quiet_ppu_cycles = &ctx->ppu->mode_cycles;
+            if (dots == 0) {
+                // The picture unit goes dot by dot: each tick catches it up
+                // as the full tick would, until it has news for the clock.
+                ctx->quiet_ppu_steps = 1;
+            } else {
+                quiet = std::min(quiet, dots);
+                ctx->quiet_ppu_cycles = &ctx->ppu->mode_cycles;
+            }
         }
         ctx->quiet_audio = 0;
         if (ctx->apu) {
+            uint32_t to_sample = 0xFFFFFFFFu;
             if (ctx->audio_pending_cycles == 0) {
                 const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
                 if (until_sample != 0xFFFFFFFFu) {  // the next tick opens a batch
-                    quiet = std::min(quiet, until_sample);
+                    to_sample = until_sample;
                     ctx->quiet_next_sample = until_sample;
                     ctx->quiet_audio = 2;
                 }
             } else {
                 if (ctx->audio_batch_double_speed) return;
-                quiet = std::min(quiet, ctx->audio_cycles_to_sample);
+                to_sample = ctx->audio_cycles_to_sample;
                 ctx->quiet_audio = 1;
+            }
+            if (to_sample < quiet) {
+                ctx->quiet_beyond_sample = quiet - to_sample;
+                quiet = to_sample;
             }
         }
     }
@@ -210,17 +230,75 @@ void recompute_quiet(GBContext* ctx) {
     }
 }
 
+// A tick that reaches the sound unit's sample point before anything else
+// has work: it counts as a quiet tick, the sound batch runs (as the full tick
+// would run it, ending at this tick), and the stretch goes on with the next
+// sample as its sound bound.
+void pass_sample_point(GBContext* ctx, uint32_t cycles) {
+    const uint32_t left = ctx->quiet_cycles + ctx->quiet_beyond_sample - cycles;  // the other units' bound
+    ctx->quiet_cycles = cycles + 1;
+    gb_tick_quiet(ctx, cycles);
+    if (ctx->quiet_cycles == 0) return;  // the picture unit ended the stretch, and the tick is complete
+    run_sound_batch(ctx);
+    ctx->quiet_beyond_sample = 0;
+    uint32_t quiet = left;
+    const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
+    if (until_sample == 0xFFFFFFFFu) {
+        ctx->quiet_audio = 0;
+    } else {
+        ctx->quiet_audio = 2;  // the next tick opens a batch
+        ctx->quiet_next_sample = until_sample;
+        if (until_sample < left) {
+            quiet = until_sample;
+            ctx->quiet_beyond_sample = left - until_sample;
+        }
+    }
+    ctx->quiet_cycles = quiet;
+}
+
 }  // namespace
 
 void gb_tick_full(GBContext* ctx, uint32_t cycles) {
+    if (ctx->quiet_cycles != 0 && cycles - ctx->quiet_cycles < ctx->quiet_beyond_sample) {
+        pass_sample_point(ctx, cycles);
+        return;
+    }
     gb_clock_changed(ctx);  // ticks nested in this one take the full path too
     tick(ctx, cycles);
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
 }
 
+namespace {
+
+// A quiet tick's catch-up of a picture unit that steps dot by dot. As long as
+// it changes neither its mode, nor IF, nor the frame, nor owes an HDMA stall,
+// the clock has nothing to do about it and the stretch goes on. Otherwise the
+// stretch ends and the tick finishes as the full tick finishes after its
+// catch-up: the stall, the yield test and the sound batch. True then.
+bool step_picture_unit(GBContext* ctx, uint32_t cycles, uint16_t div) {
+    GBPpu* ppu = ctx->ppu;
+    const uint32_t mode = ppu->mode;
+    const uint8_t flags = ctx->io[GB_IO_IF];
+    ppu_tick(ppu, ctx, cycles);
+    if (ppu->mode == mode && ctx->io[GB_IO_IF] == flags && !ctx->frame_done && ctx->hdma_stall_cycles == 0) {
+        return false;
+    }
+    gb_clock_changed(ctx);
+    gb_sync(ctx);
+    yield_test(ctx);
+    if (cycles != 0 && ctx->apu) batch_audio(ctx, div, cycles, cycles, 0);
+    return true;
+}
+
+}  // namespace
+
 void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div) {
     ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
+    if (ctx->quiet_ppu_cycles) {
+        *ctx->quiet_ppu_cycles += cycles;
+    } else if (ctx->quiet_ppu_steps && step_picture_unit(ctx, cycles, div)) {
+        return;
+    }
     if (!ctx->quiet_audio) return;
     if (ctx->quiet_audio == 2) {
         // The batch opens as the full tick opens it: at this tick's divider,
@@ -278,8 +356,5 @@ void gb_sync(GBContext* ctx) {
 void lumo_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
     gb_clock_changed(ctx);
-    gb_audio_step_timed(ctx, ctx->audio_batch_div, ctx->audio_pending_cycles, ctx->audio_batch_double_speed != 0,
-                        ctx->audio_batch_odd_phase);
-    ctx->audio_pending_cycles = 0;
-    ctx->audio_cycles_to_sample = 0;
+    run_sound_batch(ctx);
 }

@@ -339,6 +339,7 @@ struct GBContext {
     uint8_t in_run;
     uint32_t quiet_next_sample;   // for quiet_audio 2: cycles from the batch's start to its sample
     uint32_t* quiet_ppu_cycles;   // the picture unit's counter within its mode, while the LCD runs
+    uint8_t quiet_ppu_steps;      // instead, the picture unit steps through every tick (its pixel transfer)
     // While the timer runs, TIMA lags through the stretch (which ends before
     // the edge that would overflow it) and catches up with the edges since
     // `cycles` was `quiet_timer_cycles` and the divider `quiet_timer_div`:
@@ -346,6 +347,11 @@ struct GBContext {
     uint8_t quiet_timer;
     uint16_t quiet_timer_div;
     uint32_t quiet_timer_cycles;
+    // When the sound unit's next sample ends the stretch before anything
+    // else: how many cycles past that sample the stretch could go on. A tick
+    // that reaches the sample but stays within this runs the sound batch and
+    // goes on counting instead of taking the full path.
+    uint32_t quiet_beyond_sample;
 };
 
 static_assert(offsetof(GBContext, a) == 1 && offsetof(GBContext, h) == 7);
@@ -472,7 +478,9 @@ void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address);
 void lumo_timed_ret(GBContext* ctx);
 void lumo_timed_ret_cc(GBContext* ctx);
 void lumo_timed_reti(GBContext* ctx);
-void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles);
+// Jumps: PC = target between the last tick and the one before it.
+void lumo_timed_jump_ticks(GBContext* ctx, uint16_t target, uint8_t cycles);
+inline void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles);
 void lumo_timed_inc16(GBContext* ctx, uint16_t* reg);
 void lumo_timed_dec16(GBContext* ctx, uint16_t* reg);
 uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta);
@@ -493,11 +501,10 @@ void gb_tick_full(GBContext* ctx, uint32_t cycles);
 // What a quiet tick does outside benchmark runs besides counting: the picture
 // unit's catch-up and the sound batch. `div` is the divider before the tick.
 void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div);
-inline void gb_tick(GBContext* ctx, uint32_t cycles) {
-    if (cycles >= ctx->quiet_cycles) [[unlikely]] {
-        gb_tick_full(ctx, cycles);
-        return;
-    }
+// A tick inside the quiet stretch (cycles below `quiet_cycles`): it only
+// counts. Two such ticks with nothing but register changes between them pass
+// as one of their sum.
+[[gnu::always_inline]] inline void gb_tick_quiet(GBContext* ctx, uint32_t cycles) {
     ctx->quiet_cycles -= cycles;
     ctx->cycles += cycles;
     ctx->total_cycles += cycles;
@@ -510,6 +517,22 @@ inline void gb_tick(GBContext* ctx, uint32_t cycles) {
     ctx->div_counter = (uint16_t)(div + cycles);
     ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
     if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles, div);
+}
+inline void gb_tick(GBContext* ctx, uint32_t cycles) {
+    if (cycles >= ctx->quiet_cycles) [[unlikely]] {
+        gb_tick_full(ctx, cycles);
+        return;
+    }
+    gb_tick_quiet(ctx, cycles);
+}
+// Inside the quiet stretch the jump's two ticks pass as one.
+inline void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
+    if (cycles != 0 && cycles < ctx->quiet_cycles) {
+        gb_tick_quiet(ctx, cycles);
+        ctx->pc = target;
+        return;
+    }
+    lumo_timed_jump_ticks(ctx, target, cycles);
 }
 // Counts into TIMA the timer edges that a quiet stretch let pass.
 void gb_timer_catch_up(GBContext* ctx);
@@ -538,7 +561,11 @@ bool gb_stop_should_resume(GBContext* ctx);
 // Timer, serial port, OAM DMA and HDMA
 // ---------------------------------------------------------------------------
 
-uint16_t gb_timer_mask(uint8_t tac);
+// The divider bit that clocks TIMA for TAC's input select (TAC & 3).
+inline uint16_t gb_timer_mask(uint8_t tac) {
+    constexpr uint16_t k_masks[4] = {0x200, 0x008, 0x020, 0x080};
+    return k_masks[tac & 3];
+}
 void gb_timer_tick(GBContext* ctx, uint32_t cycles);
 void gb_timer_tick_scalar(GBContext* ctx, uint32_t cycles);
 void gb_timer_write_div(GBContext* ctx);

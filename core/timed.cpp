@@ -24,76 +24,152 @@ inline void set_sp_offset_flags(GBContext* ctx, uint8_t e) {
 
 }  // namespace
 
-void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc) {
-    gb_tick(ctx, (uint32_t)lead - 4);
-    oam_bug_write_check(ctx, ctx->sp);
-    gb_tick(ctx, 4);
-    ctx->sp--;
-    oam_bug_write_check(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+namespace {
+
+// Inside the clock's quiet stretch, ticks that only register changes (and
+// corruption checks that cannot act off FE00-FEFF) separate pass as one tick
+// of their sum: a quiet tick only counts. `fits` tells whether `cycles` stay
+// inside the stretch.
+[[gnu::always_inline]] inline bool fits(const GBContext* ctx, uint32_t cycles) { return cycles < ctx->quiet_cycles; }
+inline bool on_oam_page(uint16_t addr) { return (addr >> 8) == 0xFE; }
+
+[[gnu::always_inline]] inline void stack_write16(GBContext* ctx, uint16_t value, uint32_t lead, bool set_pc,
+                                                 uint16_t new_pc) {
+    // tick lead - 4; W(SP); tick 4; SP - 1; W(SP); tick 3
+    if (fits(ctx, lead + 3) && !on_oam_page(ctx->sp) && !on_oam_page((uint16_t)(ctx->sp - 1))) {
+        gb_tick_quiet(ctx, lead + 3);
+        ctx->sp--;
+    } else {
+        gb_tick(ctx, lead - 4);
+        oam_bug_write_check(ctx, ctx->sp);
+        gb_tick(ctx, 4);
+        ctx->sp--;
+        oam_bug_write_check(ctx, ctx->sp);
+        gb_tick(ctx, 3);
+    }
     lumo_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
-    gb_tick(ctx, 1);
-    ctx->sp--;
-    oam_bug_write_check(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+    // tick 1; SP - 1; W(SP); tick 3
+    if (fits(ctx, 4) && !on_oam_page((uint16_t)(ctx->sp - 1))) {
+        gb_tick_quiet(ctx, 4);
+        ctx->sp--;
+    } else {
+        gb_tick(ctx, 1);
+        ctx->sp--;
+        oam_bug_write_check(ctx, ctx->sp);
+        gb_tick(ctx, 3);
+    }
     lumo_write8_impl(ctx, ctx->sp, (uint8_t)(value & 0xFF), false);
     if (set_pc) ctx->pc = new_pc;
     gb_tick(ctx, 1);
 }
 
-uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
-    gb_tick(ctx, lead);
-    oam_bug_read_check(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+// The stack read with `trailing` further cycles ticked after its last one.
+[[gnu::always_inline]] inline uint16_t stack_read16(GBContext* ctx, uint32_t lead, bool set_pc, uint32_t trailing) {
+    // tick lead; R(SP); tick 3
+    if (fits(ctx, lead + 3) && !on_oam_page(ctx->sp)) {
+        gb_tick_quiet(ctx, lead + 3);
+    } else {
+        gb_tick(ctx, lead);
+        oam_bug_read_check(ctx, ctx->sp);
+        gb_tick(ctx, 3);
+    }
     const uint8_t low = lumo_read8_impl(ctx, ctx->sp, false);
     ctx->sp++;
-    gb_tick(ctx, 1);
-    oam_bug_read_check(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+    // tick 1; R(SP); tick 3
+    if (fits(ctx, 4) && !on_oam_page(ctx->sp)) {
+        gb_tick_quiet(ctx, 4);
+    } else {
+        gb_tick(ctx, 1);
+        oam_bug_read_check(ctx, ctx->sp);
+        gb_tick(ctx, 3);
+    }
     const uint8_t high = lumo_read8_impl(ctx, ctx->sp, false);
     ctx->sp++;
     const uint16_t value = (uint16_t)(low | (high << 8));
     if (set_pc) ctx->pc = value;
-    gb_tick(ctx, 1);
+    // tick 1; tick trailing
+    if (trailing != 0 && fits(ctx, 1 + trailing)) {
+        gb_tick_quiet(ctx, 1 + trailing);
+    } else {
+        gb_tick(ctx, 1);
+        if (trailing != 0) gb_tick(ctx, trailing);
+    }
     return value;
 }
 
-void lumo_timed_push16(GBContext* ctx, uint16_t value) { lumo_timed_stack_write16(ctx, value, 8, false, 0); }
+// 16-bit increment or decrement: tick 4; W(old); register = old + delta; tick 4.
+[[gnu::always_inline]] inline void step16(GBContext* ctx, uint16_t* reg, int delta) {
+    const uint16_t old = *reg;
+    if (fits(ctx, 8) && !on_oam_page(old)) {
+        gb_tick_quiet(ctx, 8);
+        *reg = (uint16_t)(old + delta);
+        return;
+    }
+    gb_tick(ctx, 4);
+    oam_bug_write_check(ctx, old);
+    *reg = (uint16_t)(old + delta);
+    gb_tick(ctx, 4);
+}
 
-uint16_t lumo_timed_pop16(GBContext* ctx) { return lumo_timed_stack_read16(ctx, 4, false); }
+// HL with auto-increment: tick 4; HL = old + delta; check(old); tick 3; then
+// the access at old.
+[[gnu::always_inline]] inline uint16_t hl_auto_lead(GBContext* ctx, int8_t delta, bool write) {
+    const uint16_t old = ctx->hl;
+    if (fits(ctx, 7) && !on_oam_page(old)) {
+        gb_tick_quiet(ctx, 7);
+        ctx->hl = (uint16_t)(old + delta);
+        return old;
+    }
+    gb_tick(ctx, 4);
+    ctx->hl = (uint16_t)(old + delta);
+    if (write) {
+        oam_bug_write_check(ctx, old);
+    } else {
+        oam_bug_read_check(ctx, old);
+    }
+    gb_tick(ctx, 3);
+    return old;
+}
+
+}  // namespace
+
+void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc) {
+    stack_write16(ctx, value, lead, set_pc, new_pc);
+}
+
+uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
+    return stack_read16(ctx, lead, set_pc, 0);
+}
+
+void lumo_timed_push16(GBContext* ctx, uint16_t value) { stack_write16(ctx, value, 8, false, 0); }
+
+uint16_t lumo_timed_pop16(GBContext* ctx) { return stack_read16(ctx, 4, false, 0); }
 
 void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
-    lumo_timed_stack_write16(ctx, return_address, 16, true, target);
+    stack_write16(ctx, return_address, 16, true, target);
 }
 
 void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address) {
-    lumo_timed_stack_write16(ctx, return_address, 4, true, target);
+    stack_write16(ctx, return_address, 4, true, target);
 }
 
 void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address) {
-    lumo_timed_stack_write16(ctx, return_address, 8, true, vector);
+    stack_write16(ctx, return_address, 8, true, vector);
 }
 
-void lumo_timed_ret(GBContext* ctx) {
-    lumo_timed_stack_read16(ctx, 4, true);
-    gb_tick(ctx, 4);
-}
+void lumo_timed_ret(GBContext* ctx) { stack_read16(ctx, 4, true, 4); }
 
-void lumo_timed_ret_cc(GBContext* ctx) {
-    lumo_timed_stack_read16(ctx, 8, true);
-    gb_tick(ctx, 4);
-}
+void lumo_timed_ret_cc(GBContext* ctx) { stack_read16(ctx, 8, true, 4); }
 
 void lumo_timed_reti(GBContext* ctx) {
-    lumo_timed_stack_read16(ctx, 4, true);
-    gb_tick(ctx, 4);
+    stack_read16(ctx, 4, true, 4);
     ctx->ime = 1;
     ctx->ime_pending = 0;
     gb_clock_changed(ctx);
     if (gb_interrupt_pending(ctx)) ctx->stopped = 1;
 }
 
-void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
+void lumo_timed_jump_ticks(GBContext* ctx, uint16_t target, uint8_t cycles) {
     if (cycles == 0) {
         ctx->pc = target;
         return;
@@ -103,39 +179,19 @@ void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
     gb_tick(ctx, 1);
 }
 
-void lumo_timed_inc16(GBContext* ctx, uint16_t* reg) {
-    const uint16_t old = *reg;
-    gb_tick(ctx, 4);
-    oam_bug_write_check(ctx, old);
-    *reg = (uint16_t)(old + 1);
-    gb_tick(ctx, 4);
-}
+void lumo_timed_inc16(GBContext* ctx, uint16_t* reg) { step16(ctx, reg, 1); }
 
-void lumo_timed_dec16(GBContext* ctx, uint16_t* reg) {
-    const uint16_t old = *reg;
-    gb_tick(ctx, 4);
-    oam_bug_write_check(ctx, old);
-    *reg = (uint16_t)(old - 1);
-    gb_tick(ctx, 4);
-}
+void lumo_timed_dec16(GBContext* ctx, uint16_t* reg) { step16(ctx, reg, -1); }
 
 uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
-    const uint16_t old = ctx->hl;
-    gb_tick(ctx, 4);
-    ctx->hl = (uint16_t)(old + delta);
-    oam_bug_read_check(ctx, old);
-    gb_tick(ctx, 3);
+    const uint16_t old = hl_auto_lead(ctx, delta, false);
     const uint8_t value = lumo_read8_impl(ctx, old, false);
     gb_tick(ctx, 1);
     return value;
 }
 
 void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
-    const uint16_t old = ctx->hl;
-    gb_tick(ctx, 4);
-    ctx->hl = (uint16_t)(old + delta);
-    oam_bug_write_check(ctx, old);
-    gb_tick(ctx, 3);
+    const uint16_t old = hl_auto_lead(ctx, delta, true);
     lumo_write8_impl(ctx, old, value, false);
     gb_tick(ctx, 1);
 }

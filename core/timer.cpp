@@ -2,6 +2,8 @@
 // enable AND the selected divider bit), whether the divider advancing, a DIV
 // write or a TAC write makes them. An overflow reloads TIMA from TMA four
 // cycles later and raises the timer interrupt; a four-cycle window follows.
+#include <bit>
+
 #include "apu/apu.h"
 #include "core/core_internal.h"
 
@@ -34,11 +36,6 @@ inline void store_div(GBContext* ctx) { ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_
 
 }  // namespace
 
-uint16_t gb_timer_mask(uint8_t tac) {
-    static constexpr uint16_t k_masks[4] = {0x200, 0x008, 0x020, 0x080};
-    return k_masks[tac & 3];
-}
-
 void gb_timer_tick_scalar(GBContext* ctx, uint32_t cycles) {
     for (uint32_t i = 0; i < cycles; ++i) timer_cycle(ctx);
     store_div(ctx);
@@ -69,7 +66,7 @@ void gb_timer_tick(GBContext* ctx, uint32_t cycles) {
             ctx->div_counter = (uint16_t)(ctx->div_counter + n);
             break;
         }
-        const uint32_t edges = (n - first) / period + 1;
+        const uint32_t edges = ((n - first) >> std::countr_zero(period)) + 1;
         const uint32_t tima = ctx->io[GB_IO_TIMA];
         if (edges < 256 - tima) {
             ctx->io[GB_IO_TIMA] = (uint8_t)(tima + edges);
@@ -92,7 +89,7 @@ void gb_timer_catch_up(GBContext* ctx) {
     // the divider advanced by the cycles that passed.
     const uint32_t period = 2u * gb_timer_mask(ctx->io[GB_IO_TAC]);
     const uint32_t passed = ctx->cycles - ctx->quiet_timer_cycles;
-    const uint32_t edges = ((ctx->quiet_timer_div & (period - 1)) + passed) / period;
+    const uint32_t edges = ((ctx->quiet_timer_div & (period - 1)) + passed) >> std::countr_zero(period);
     ctx->io[GB_IO_TIMA] = (uint8_t)(ctx->io[GB_IO_TIMA] + edges);
     ctx->quiet_timer_div = ctx->div_counter;
     ctx->quiet_timer_cycles = ctx->cycles;
