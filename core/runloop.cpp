@@ -129,11 +129,29 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
             gb_step(ctx);
         } else {
             uint32_t d = gb_idle_cycles(ctx, budget, start);
-            // In a benchmark run the picture unit is caught up only at its
-            // 1,024-cycle points, so while the clock stays quiet every idle
-            // round finds the same state and sleeps the same cycles: those
-            // rounds pass as one tick.
-            if (ctx->quiet_cycles > d && !ctx->quiet_full) d *= (ctx->quiet_cycles - 1) / d;
+            if (ctx->quiet_cycles > d) {
+                if (!ctx->quiet_full) {
+                    // In a benchmark run the picture unit is caught up only
+                    // at its 1,024-cycle points, so while the clock stays
+                    // quiet every idle round finds the same state and sleeps
+                    // the same cycles: those rounds pass as one tick.
+                    d *= (ctx->quiet_cycles - 1) / d;
+                } else if (!idle_skip_possible(ctx)) {
+                    // Rounds of 4 cycles: while the clock stays quiet each
+                    // finds the same state (nothing pending, the budget not
+                    // reached). A picture unit that only counts lets them
+                    // pass as one tick, sample points included; one that
+                    // steps dot by dot takes them one by one here, until it
+                    // ends the stretch.
+                    if (ctx->quiet_ppu_steps) {
+                        do {
+                            gb_tick(ctx, d);
+                        } while (ctx->quiet_cycles > d);
+                        continue;
+                    }
+                    d *= (uint32_t)(((uint64_t)ctx->quiet_cycles + ctx->quiet_beyond_sample - 1) / d);
+                }
+            }
             gb_tick(ctx, d);
         }
     }

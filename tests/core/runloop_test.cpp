@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "apu/apu.h"
 #include "core/core_internal.h"
 #include "core_fixture.h"
 #include "mini_cpu.h"
@@ -620,4 +622,63 @@ TEST(QuietStretch, LaggingTimerMatchesTheScalarTimer) {
         // The handler ran: the interrupt came through in both.
         EXPECT_NE(std::count(scalar.second.begin(), scalar.second.end(), 0x0050), 0);
     }
+}
+
+// A CPU halted under a running timer sleeps in rounds of 4 cycles. Inside
+// the clock's quiet stretch those rounds pass several at a time (sample
+// points included), or, while the picture unit draws, one by one without the
+// full tick. With the LCD on, sound playing and the timer and mode-0 STAT
+// interrupts waking the CPU, slices of varying budgets must see and leave
+// what the full tick on every round gives (the instruction limit keeps the
+// clock off its quick paths).
+TEST(QuietStretch, HaltedRoundsMatchTheFullTick) {
+    struct Stop {
+        uint32_t cycles;
+        uint8_t a, tima, iflag, ly, stat;
+        uint16_t pc;
+        bool operator==(const Stop&) const = default;
+    };
+    SwitchGuard guard;
+    lumo_benchmark_fast_tick_enabled = 0;
+    const auto run = [](bool full_ticks) {
+        RomBuilder rom(2);
+        rom.code(0x0100, {0x3E, 0x91, 0xE0, 0x40,   // LCD on
+                          0x3E, 0x80, 0xE0, 0x26,   // sound on, a square wave playing
+                          0x3E, 0x77, 0xE0, 0x24, 0x3E, 0xFF, 0xE0, 0x25, 0x3E, 0x80, 0xE0, 0x16,
+                          0x3E, 0xF3, 0xE0, 0x17, 0x3E, 0x87, 0xE0, 0x19,
+                          0x3E, 0x08, 0xE0, 0x41,   // STAT interrupt on mode 0
+                          0x3E, 0x05, 0xE0, 0x07,   // timer on, 16-cycle edges
+                          0x3E, 0x06, 0xE0, 0xFF,   // IE: STAT and timer
+                          0xFB, 0x76, 0x3C, 0x18, 0xFC})  // EI; HALT; INC A; JR to the HALT
+            .code(0x0048, {0xD9})
+            .code(0x0050, {0xD9});
+        ContextPtr ctx = make_machine(Model::dmg, rom.build());
+        GBContext* c = ctx.get();
+        mini_cpu_trace().clear();
+        lumo_instruction_limit = full_ticks ? std::numeric_limits<uint64_t>::max() : 0;
+        lumo_instruction_count = 0;
+        std::vector<Stop> stops;
+        for (int round = 0; round < 30; round++) {
+            for (uint32_t budget : {5u, 64u, 300u, 1000u, 4096u, 17556u}) {
+                if (c->frame_done) gb_reset_frame(c);  // as the driver starts each frame
+                gb_run_cycles(c, budget);
+                stops.push_back({c->cycles, c->a, c->io[GB_IO_TIMA], c->io[GB_IO_IF], c->io[0x44], c->io[0x41], c->pc});
+            }
+        }
+        std::vector<uint16_t> pcs;
+        for (const MiniCpuStep& s : mini_cpu_trace()) pcs.push_back(s.pc);
+        lumo_audio_sync(c);
+        std::vector<uint8_t> sound(gb_audio_state_size());
+        EXPECT_TRUE(gb_audio_save_state(c->apu, sound.data(), sound.size()));
+        return std::make_tuple(stops, pcs, sound);
+    };
+    const auto quick = run(false);
+    const auto full = run(true);
+    EXPECT_TRUE(std::get<0>(quick) == std::get<0>(full));
+    EXPECT_TRUE(std::get<1>(quick) == std::get<1>(full));
+    EXPECT_TRUE(std::get<2>(quick) == std::get<2>(full));
+    // Several frames passed, and both interrupts woke the CPU.
+    EXPECT_GT(std::get<0>(full).back().cycles, 5u * GB_CYCLES_PER_FRAME);
+    EXPECT_NE(std::count(std::get<1>(full).begin(), std::get<1>(full).end(), 0x0048), 0);
+    EXPECT_NE(std::count(std::get<1>(full).begin(), std::get<1>(full).end(), 0x0050), 0);
 }
