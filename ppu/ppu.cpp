@@ -20,6 +20,7 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little-endian byte for byte");
 
 uint8_t lumo_rgb_framebuffer_enabled = 1;
+uint8_t lumo_ppu_line_at_once_enabled = 1;
 
 namespace {
 
@@ -78,21 +79,33 @@ inline int window_start_column(const GBPpu* ppu, bool cgb_mode) {
     return std::max<int>(ppu->wx, 7) - 7;
 }
 
-// Object fetches at the current column; returns the penalty in dots.
-uint32_t fetch_objects(GBPpu* ppu, bool cgb_mode) {
+// Column inside the window of its first pixel, and the stall that its start
+// costs after the dot that starts it.
+inline uint8_t window_first_x(const GBPpu* ppu) { return (uint8_t)(ppu->wx < 7 ? 7 - ppu->wx : 0); }
+inline uint8_t window_start_stall(const GBPpu* ppu) { return (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5; }
+
+// Column at which selected object i is fetched, or -1 when it never is.
+inline int object_fetch_column(const GBPpu* ppu, int i) {
+    const int x = ppu->sprite_x[i];
+    return x > 167 ? -1 : std::max(x - 8, 0);
+}
+
+// Object fetches at `column` with the window state given; marks the objects
+// fetched and the tile columns that paid the first-object penalty, and
+// returns the penalty in dots.
+uint32_t fetch_objects(const GBPpu* ppu, bool cgb_mode, unsigned column, bool window_active, uint8_t window_x,
+                       uint16_t* fetched, uint64_t* penalty_tiles) {
     uint32_t penalty = 0;
     const int count = std::min<int>(ppu->sprites, 10);
     for (int i = 0; i < count; i++) {
-        if (ppu->sprite_fetched & (1u << i)) continue;
-        const int x = ppu->sprite_x[i];
-        if (x > 167 || std::max(x - 8, 0) != ppu->pixel_x) continue;
-        ppu->sprite_fetched |= (uint16_t)(1u << i);
+        if (*fetched & (1u << i)) continue;
+        if (object_fetch_column(ppu, i) != (int)column) continue;
+        *fetched = (uint16_t)(*fetched | 1u << i);
         if (!cgb_mode && !(ppu->lcdc & 0x02)) continue;
-        const uint32_t pos = ppu->window_active ? ppu->window_x : (uint8_t)(x - 8 + ppu->scx);
-        const uint32_t column = pos / 8 + (ppu->window_active ? 32 : 0);
-        const uint64_t bit = 1ull << column;
-        if (!(ppu->penalty_tiles & bit)) {
-            ppu->penalty_tiles |= bit;
+        const uint32_t pos = window_active ? window_x : (uint8_t)(ppu->sprite_x[i] - 8 + ppu->scx);
+        const uint64_t tile_bit = 1ull << (pos / 8 + (window_active ? 32 : 0));
+        if (!(*penalty_tiles & tile_bit)) {
+            *penalty_tiles |= tile_bit;
             if (pos % 8 <= 4) penalty += 5 - pos % 8;
         }
         penalty += 6;
@@ -120,12 +133,13 @@ void transfer_dot(GBPpu* ppu, GBContext* ctx) {
         ppu->window_active = 1;
         ppu->window_drawn = 1;
         ppu->window_triggered = 1;
-        ppu->window_x = (uint8_t)(ppu->wx < 7 ? 7 - ppu->wx : 0);
-        ppu->stall_dots = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+        ppu->window_x = window_first_x(ppu);
+        ppu->stall_dots = window_start_stall(ppu);
         return;
     }
     if (ppu->sprites) {
-        const uint32_t penalty = fetch_objects(ppu, cgb_mode);
+        const uint32_t penalty = fetch_objects(ppu, cgb_mode, ppu->pixel_x, ppu->window_active, ppu->window_x,
+                                               &ppu->sprite_fetched, &ppu->penalty_tiles);
         if (penalty) {
             ppu->stall_dots = (uint8_t)(penalty - 1);
             return;
@@ -183,9 +197,8 @@ uint32_t object_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots
     const int count = std::min<int>(ppu->sprites, 10);
     for (int i = 0; i < count; i++) {
         if (ppu->sprite_fetched & (1u << i)) continue;
-        const int x = ppu->sprite_x[i];
-        if (x > 167) continue;
-        const int column = std::max(x - 8, 0);
+        const int column = object_fetch_column(ppu, i);
+        if (column < 0) continue;
         if (column == ppu->pixel_x) return 0;
         if (column > ppu->pixel_x) n = std::min<uint32_t>(n, (uint32_t)column - ppu->pixel_x);
     }
@@ -204,9 +217,101 @@ uint32_t pass_waiting_dots(GBPpu* ppu, uint32_t left) {
     return delay + stall;
 }
 
+// The rest of a pixel transfer as the dot machine runs it when the registers,
+// OAM and video RAM stay as they stand. They do for the whole of one catch-up:
+// the bus catches the unit up before it reaches any of them, and register
+// writes land between catch-ups.
+struct TransferRest {
+    uint32_t dots;            // until the transfer ends, the last pixel's dot included
+    unsigned window_column;   // first window pixel of the line, 160 for none
+    uint8_t window_x;         // column inside the window of that pixel
+    uint16_t sprite_fetched;  // the fetch and penalty masks at the end
+    uint64_t penalty_tiles;
+};
+
+// Follows the dot machine's rules from the current dot to the end of the
+// transfer, skipping from one fetch or window start to the next: the start
+// delay and stalls, the window start with its stall, each object fetch with
+// its penalty, and one dot for every pixel.
+TransferRest plan_transfer_rest(const GBPpu* ppu, bool cgb_mode) {
+    TransferRest rest;
+    rest.dots = ppu->fetch_delay + ppu->stall_dots;
+    rest.sprite_fetched = ppu->sprite_fetched;
+    rest.penalty_tiles = ppu->penalty_tiles;
+    bool window_active = ppu->window_active != 0;
+    uint8_t window_x = ppu->window_x;
+    rest.window_column = window_active ? ppu->pixel_x : GB_SCREEN_WIDTH;
+    rest.window_x = window_x;
+    const int window_start = window_start_column(ppu, cgb_mode);
+    const int objects = std::min<int>(ppu->sprites, 10);
+    unsigned column = ppu->pixel_x;
+    while (column < GB_SCREEN_WIDTH) {
+        if (!window_active && window_start == (int)column) {
+            window_active = true;
+            window_x = window_first_x(ppu);
+            rest.window_column = column;
+            rest.window_x = window_x;
+            rest.dots += 1 + window_start_stall(ppu);
+            continue;
+        }
+        if (objects) {
+            const uint32_t penalty = fetch_objects(ppu, cgb_mode, column, window_active, window_x,
+                                                   &rest.sprite_fetched, &rest.penalty_tiles);
+            if (penalty) {
+                rest.dots += penalty;
+                continue;
+            }
+        }
+        // Plain pixel dots up to the next column where something may happen.
+        unsigned next = GB_SCREEN_WIDTH;
+        if (!window_active && window_start > (int)column) next = (unsigned)window_start;
+        for (int i = 0; i < objects; i++) {
+            const int at = object_fetch_column(ppu, i);
+            if (!(rest.sprite_fetched & (1u << i)) && at > (int)column) next = std::min(next, (unsigned)at);
+        }
+        rest.dots += next - column;
+        if (window_active) window_x = (uint8_t)(window_x + (next - column));
+        column = next;
+    }
+    return rest;
+}
+
+// Runs the rest of the pixel transfer in one step when it ends within `left`
+// dots: the line's pixels come from the line renderer, the counters and masks
+// are left as the dot machine leaves them. Returns the dots used, 0 when the
+// dot machine has to run instead (the transfer ends after this catch-up, the
+// LCD start-up line, the trace open).
+uint32_t finish_transfer_at_once(GBPpu* ppu, GBContext* ctx, uint32_t left) {
+    // Every pixel takes a dot, so a shorter catch-up cannot end the transfer.
+    if (left < (uint32_t)(GB_SCREEN_WIDTH - ppu->pixel_x) + ppu->fetch_delay + ppu->stall_dots) return 0;
+    if (!lumo_ppu_line_at_once_enabled || ppu->lcd_startup_phase != 0 || tracing(ctx)) return 0;
+    const TransferRest rest = plan_transfer_rest(ppu, gb_is_cgb_mode(ctx));
+    if (rest.dots > left) return 0;
+    if (ppu->ly < GB_SCREEN_HEIGHT) ppu_render_line(ppu, ctx, ppu->pixel_x, rest.window_column, rest.window_x);
+    if (rest.window_column < GB_SCREEN_WIDTH) {
+        if (!ppu->window_active) {
+            ppu->window_active = 1;
+            ppu->window_drawn = 1;
+            ppu->window_triggered = 1;
+        }
+        ppu->window_x = (uint8_t)(rest.window_x + (GB_SCREEN_WIDTH - rest.window_column));
+    }
+    ppu->mode_cycles += rest.dots;
+    ppu->fetch_delay = 0;
+    ppu->stall_dots = 0;
+    ppu->pixel_x = GB_SCREEN_WIDTH;
+    ppu->sprite_fetched = rest.sprite_fetched;
+    ppu->penalty_tiles = rest.penalty_tiles;
+    // STAT shows mode 3 from the third dot on; the end's rewrite covers it.
+    ppu->visible_mode = 3;
+    end_pixel_transfer(ppu, ctx);
+    return rest.dots;
+}
+
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
+    if (const uint32_t used = finish_transfer_at_once(ppu, ctx, dots)) return used;
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
         if (const uint32_t waited = pass_waiting_dots(ppu, left)) {

@@ -26,24 +26,16 @@ struct BgFetch {
     unsigned x;          // horizontal position in the background or window
 };
 
-[[gnu::always_inline]] inline BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
-    unsigned x, y, map;
-    if (ppu->window_active) {
-        x = ppu->window_x;
-        y = ppu->window_line;
-        map = (ppu->lcdc & 0x40) ? 0x1C00 : 0x1800;
-    } else {
-        x = (ppu->scx + ppu->pixel_x) & 0xFF;
-        y = (ppu->scy + ppu->ly) & 0xFF;
-        map = (ppu->lcdc & 0x08) ? 0x1C00 : 0x1800;
-    }
+// The tile row at position (x, y) of the background or window map at `map`.
+[[gnu::always_inline]] inline BgFetch fetch_tile_row(const GBContext* ctx, uint8_t lcdc, bool cgb_mode, unsigned map,
+                                                     unsigned x, unsigned y) {
     const uint8_t* vram = ctx->vram;
     const unsigned map_at = (map + (y / 8) * 32 + x / 8) & (VRAM_BANK_SIZE - 1);
     const uint8_t tile = vram[map_at];
     const uint8_t attributes = cgb_mode ? vram[VRAM_BANK_SIZE + map_at] : 0;
     unsigned row = y & 7;
     if (attributes & 0x40) row = 7 - row;
-    const unsigned base = (ppu->lcdc & 0x10) ? tile * 16u : (unsigned)(0x1000 + (int8_t)tile * 16);
+    const unsigned base = (lcdc & 0x10) ? tile * 16u : (unsigned)(0x1000 + (int8_t)tile * 16);
     const unsigned bank = (attributes & 0x08) ? VRAM_BANK_SIZE : 0;
     BgFetch fetch;
     fetch.low = vram[bank + ((base + 2 * row) & (VRAM_BANK_SIZE - 1))];
@@ -51,6 +43,16 @@ struct BgFetch {
     fetch.attributes = attributes;
     fetch.x = x;
     return fetch;
+}
+
+inline unsigned background_map(uint8_t lcdc) { return (lcdc & 0x08) ? 0x1C00 : 0x1800; }
+inline unsigned window_map(uint8_t lcdc) { return (lcdc & 0x40) ? 0x1C00 : 0x1800; }
+
+// The background or window tile row under the current pixel.
+[[gnu::always_inline]] inline BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
+    if (ppu->window_active) return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, window_map(ppu->lcdc), ppu->window_x, ppu->window_line);
+    return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, background_map(ppu->lcdc), (ppu->scx + ppu->pixel_x) & 0xFF,
+                          (ppu->scy + ppu->ly) & 0xFF);
 }
 
 // A byte's bits spread over the bytes of a 64-bit value, bit 7 (the leftmost
@@ -68,6 +70,16 @@ inline uint8_t reverse_bits(uint8_t v) {
     v = (uint8_t)((v & 0xF0) >> 4 | (v & 0x0F) << 4);
     v = (uint8_t)((v & 0xCC) >> 2 | (v & 0x33) << 2);
     return (uint8_t)((v & 0xAA) >> 1 | (v & 0x55) << 1);
+}
+
+// The colour numbers of a tile row, one byte per pixel from the left.
+inline uint64_t row_color_numbers(const BgFetch& fetch) {
+    uint8_t low = fetch.low, high = fetch.high;
+    if (fetch.attributes & 0x20) {
+        low = reverse_bits(low);
+        high = reverse_bits(high);
+    }
+    return k_spread_bits.v[low] | k_spread_bits.v[high] << 1;
 }
 
 inline uint8_t bg_color_number(const BgFetch& fetch, unsigned x) {
@@ -126,14 +138,8 @@ constexpr struct DmgPalettes {
         for (uint8_t c = 0; c < 4; c++) own_colors[c] = palette_word(ppu->bg_palette_ram, 0, shades[c]);
         colors = own_colors;
     }
-    // The row's colour numbers, one byte per pixel from the left, from the
-    // run's first column on.
-    uint8_t low = fetch.low, high = fetch.high;
-    if (fetch.attributes & 0x20) {
-        low = reverse_bits(low);
-        high = reverse_bits(high);
-    }
-    uint64_t numbers = (k_spread_bits.v[low] | k_spread_bits.v[high] << 1) >> (8 * (fetch.x & 7));
+    // The row's colour numbers from the run's first column on.
+    const uint64_t numbers = row_color_numbers(fetch) >> (8 * (fetch.x & 7));
     const unsigned at = ppu->ly * GB_SCREEN_WIDTH + column;
     uint8_t* shade_out = ppu->framebuffer + at;
     uint16_t* color_out = ppu->color_framebuffer + at;
@@ -331,6 +337,147 @@ void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count) {
         return;
     }
     write_background_row(ppu, ctx, cgb_mode, fetch, ppu->pixel_x, count, 0xFF);
+}
+
+namespace {
+
+// A line drawn in one step is first built as one code per column: palette
+// slot x 4 + colour number, slots 0-7 for the background palettes and 8-15
+// for the object palettes (on the DMG and in compatibility mode only slots 0,
+// 8 and 9 occur: BGP, OBP0, OBP1). A table of the line's palettes then turns
+// the codes into what the two buffers take.
+constexpr unsigned OBJECT_SLOTS = 8;
+constexpr unsigned LINE_MARGIN = 8;  // room for the columns of a tile row left of column 0
+
+struct LineCodes {
+    uint8_t code[LINE_MARGIN + GB_SCREEN_WIDTH + 8];
+    uint8_t attributes[LINE_MARGIN + GB_SCREEN_WIDTH + 8];  // CGB map attributes of the background pixels
+    uint8_t* codes() { return code + LINE_MARGIN; }
+    uint8_t* attrs() { return attributes + LINE_MARGIN; }
+};
+
+// Codes of the columns from..to-1 from the tile rows of a map, the pixel at
+// column `from` being at (x, y) of the map; x wraps at 256.
+void draw_tile_rows(LineCodes& line, const GBContext* ctx, uint8_t lcdc, bool cgb_mode, unsigned map, unsigned from,
+                    unsigned to, unsigned x, unsigned y) {
+    uint8_t* codes = line.codes();
+    uint8_t* attrs = line.attrs();
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    x &= 0xF8;
+    while (column < (int)to) {
+        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
+        const uint64_t spread = 0x0101010101010101ull;
+        const uint64_t row = row_color_numbers(fetch) + spread * (uint64_t)((fetch.attributes & 7) * 4);
+        const uint64_t attributes = spread * fetch.attributes;
+        if (column >= (int)from && column + 8 <= (int)to) {
+            std::memcpy(codes + column, &row, 8);
+            std::memcpy(attrs + column, &attributes, 8);
+        } else {  // a tile row cut by the ends of the range
+            for (int i = 0; i < 8; i++) {
+                const int at = column + i;
+                if (at < (int)from || at >= (int)to) continue;
+                codes[at] = (uint8_t)(row >> (8 * i));
+                attrs[at] = fetch.attributes;
+            }
+        }
+        column += 8;
+        x = (x + 8) & 0xFF;
+    }
+}
+
+// Puts the winning object pixel of every column from `first` on over the
+// background codes where it shows.
+void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, LineCodes& line, unsigned first) {
+    const ObjectRows rows = object_rows(ppu, ctx, cgb_mode, (int)first, GB_SCREEN_WIDTH - 1);
+    // Priority order: by x, ties by scan order, unless CGB mode asks for
+    // OAM order; the first opaque pixel in this order wins its column.
+    int order[10];
+    for (int i = 0; i < rows.count; i++) {
+        int at = i;
+        if (!rows.oam_order) {
+            while (at > 0 && rows.row[order[at - 1]].x > rows.row[i].x) {
+                order[at] = order[at - 1];
+                at--;
+            }
+        }
+        order[at] = i;
+    }
+    uint8_t* codes = line.codes();
+    const uint8_t* attrs = line.attrs();
+    bool taken[GB_SCREEN_WIDTH] = {};
+    for (int k = 0; k < rows.count; k++) {
+        const auto& r = rows.row[order[k]];
+        if (!r.shown) continue;
+        const uint8_t palette = cgb_mode ? (r.attributes & 7) : ((r.attributes >> 4) & 1);
+        const bool behind = (r.attributes & 0x80) != 0;
+        for (int d = 0; d < 8; d++) {
+            const int column = r.x - 8 + d;
+            if (column < (int)first || column >= GB_SCREEN_WIDTH || taken[column]) continue;
+            const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
+            const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
+            if (color == 0) continue;
+            taken[column] = true;
+            bool show = true;
+            if ((codes[column] & 3) != 0) {
+                show = cgb_mode ? !((ppu->lcdc & 0x01) && ((attrs[column] & 0x80) || behind)) : !behind;
+            }
+            if (show) codes[column] = (uint8_t)((OBJECT_SLOTS + palette) * 4 + color);
+        }
+    }
+}
+
+// What the two buffers take for each code of the line.
+struct LinePalettes {
+    uint8_t shades[64];
+    uint16_t colors[64];
+};
+
+LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
+    LinePalettes t;
+    const unsigned slots = cgb_mode ? 8 : 2;
+    for (unsigned slot = 0; slot < slots; slot++) {
+        for (uint8_t c = 0; c < 4; c++) {
+            const unsigned bg = slot * 4 + c, obj = (OBJECT_SLOTS + slot) * 4 + c;
+            const uint8_t obp = slot ? ppu->obp1 : ppu->obp0;
+            t.shades[bg] = cgb_mode ? c : (uint8_t)((ppu->bgp >> (2 * c)) & 3);
+            t.colors[bg] = resolve_bg_color(ppu, ctx, (uint8_t)slot, c, ppu->bgp);
+            t.shades[obj] = cgb_mode ? c : (uint8_t)((obp >> (2 * c)) & 3);
+            t.colors[obj] = resolve_obj_color(ppu, ctx, (uint8_t)slot, c, obp);
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window_column, uint8_t window_x) {
+    if (ppu->ly >= GB_SCREEN_HEIGHT || first >= GB_SCREEN_WIDTH) return;
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    const uint8_t lcdc = ppu->lcdc;
+    LineCodes line;
+    window_column = std::clamp(window_column, first, (unsigned)GB_SCREEN_WIDTH);
+    if (bg_enabled(ppu, cgb_mode)) {
+        if (first < window_column) {
+            draw_tile_rows(line, ctx, lcdc, cgb_mode, background_map(lcdc), first, window_column,
+                           (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
+        }
+        if (window_column < GB_SCREEN_WIDTH) {
+            draw_tile_rows(line, ctx, lcdc, cgb_mode, window_map(lcdc), window_column, GB_SCREEN_WIDTH, window_x,
+                           ppu->window_line);
+        }
+    } else {
+        std::memset(line.codes() + first, 0, GB_SCREEN_WIDTH - first);
+        std::memset(line.attrs() + first, 0, GB_SCREEN_WIDTH - first);
+    }
+    if (ppu->sprites && (lcdc & 0x02)) merge_objects(ppu, ctx, cgb_mode, line, first);
+
+    const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode);
+    const unsigned at = ppu->ly * GB_SCREEN_WIDTH;
+    const uint8_t* codes = line.codes();
+    for (unsigned column = first; column < GB_SCREEN_WIDTH; column++) {
+        ppu->framebuffer[at + column] = palettes.shades[codes[column]];
+        ppu->color_framebuffer[at + column] = palettes.colors[codes[column]];
+    }
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
