@@ -230,48 +230,43 @@ struct TransferRest {
 };
 
 // Follows the dot machine's rules from the current dot to the end of the
-// transfer, skipping from one fetch or window start to the next: the start
-// delay and stalls, the window start with its stall, each object fetch with
-// its penalty, and one dot for every pixel.
+// transfer: the start delay and stall left, one dot for every pixel, the
+// window start with its stall, and the fetches of the objects column by
+// column (each column's objects together, in scan order) with their penalties,
+// which depend on whether the window has started by then.
 TransferRest plan_transfer_rest(const GBPpu* ppu, bool cgb_mode) {
     TransferRest rest;
-    rest.dots = ppu->fetch_delay + ppu->stall_dots;
+    const unsigned first = ppu->pixel_x;
+    rest.dots = ppu->fetch_delay + ppu->stall_dots + (GB_SCREEN_WIDTH - first);
     rest.sprite_fetched = ppu->sprite_fetched;
     rest.penalty_tiles = ppu->penalty_tiles;
-    bool window_active = ppu->window_active != 0;
-    uint8_t window_x = ppu->window_x;
-    rest.window_column = window_active ? ppu->pixel_x : GB_SCREEN_WIDTH;
-    rest.window_x = window_x;
-    const int window_start = window_start_column(ppu, cgb_mode);
+    rest.window_column = GB_SCREEN_WIDTH;
+    rest.window_x = ppu->window_x;
+    if (ppu->window_active) {
+        rest.window_column = first;
+    } else if (const int start = window_start_column(ppu, cgb_mode); start >= (int)first) {
+        rest.window_column = (unsigned)start;
+        rest.window_x = window_first_x(ppu);
+        rest.dots += 1 + window_start_stall(ppu);
+    }
+    // The columns still to come at which objects are fetched, in order.
+    unsigned columns[10];
+    int count = 0;
     const int objects = std::min<int>(ppu->sprites, 10);
-    unsigned column = ppu->pixel_x;
-    while (column < GB_SCREEN_WIDTH) {
-        if (!window_active && window_start == (int)column) {
-            window_active = true;
-            window_x = window_first_x(ppu);
-            rest.window_column = column;
-            rest.window_x = window_x;
-            rest.dots += 1 + window_start_stall(ppu);
-            continue;
-        }
-        if (objects) {
-            const uint32_t penalty = fetch_objects(ppu, cgb_mode, column, window_active, window_x,
-                                                   &rest.sprite_fetched, &rest.penalty_tiles);
-            if (penalty) {
-                rest.dots += penalty;
-                continue;
-            }
-        }
-        // Plain pixel dots up to the next column where something may happen.
-        unsigned next = GB_SCREEN_WIDTH;
-        if (!window_active && window_start > (int)column) next = (unsigned)window_start;
-        for (int i = 0; i < objects; i++) {
-            const int at = object_fetch_column(ppu, i);
-            if (!(rest.sprite_fetched & (1u << i)) && at > (int)column) next = std::min(next, (unsigned)at);
-        }
-        rest.dots += next - column;
-        if (window_active) window_x = (uint8_t)(window_x + (next - column));
-        column = next;
+    for (int i = 0; i < objects; i++) {
+        const int at = object_fetch_column(ppu, i);
+        if ((rest.sprite_fetched & (1u << i)) || at < (int)first) continue;
+        int k = count++;
+        for (; k > 0 && columns[k - 1] > (unsigned)at; k--) columns[k] = columns[k - 1];
+        columns[k] = (unsigned)at;
+    }
+    for (int k = 0; k < count; k++) {
+        const unsigned column = columns[k];
+        if (k > 0 && columns[k - 1] == column) continue;
+        const bool window_active = column >= rest.window_column;
+        const uint8_t window_x = (uint8_t)(rest.window_x + (column - rest.window_column));
+        rest.dots += fetch_objects(ppu, cgb_mode, column, window_active, window_active ? window_x : 0,
+                                   &rest.sprite_fetched, &rest.penalty_tiles);
     }
     return rest;
 }
@@ -576,20 +571,22 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     ppu->draw_latch[6] = ppu->wy;
     ppu->draw_latch[7] = ppu->wx;
 
-    ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
-    ppu->sprites = 0;
+    const int height = (ppu->lcdc & 0x04) ? 16 : 8;
+    ppu->sprite_height = (uint8_t)height;
     const int line = ppu->ly;
     const uint8_t* oam = ctx->oam;
-    for (int i = 0; i < 40 && ppu->sprites < 10; i++) {
+    int taken = 0;
+    for (int i = 0; i < 40 && taken < 10; i++) {
         const uint8_t y = oam[i * 4];
-        const int top = (int)y - 16;
-        if (top <= line && line < top + ppu->sprite_height) {
-            ppu->sprite_oam_index[ppu->sprites] = (uint8_t)i;
-            ppu->sprite_x[ppu->sprites] = oam[i * 4 + 1];
-            ppu->sprite_y[ppu->sprites] = y;
-            ppu->sprites++;
+        // y - 16 <= line < y - 16 + height
+        if ((unsigned)(line + 16 - y) < (unsigned)height) {
+            ppu->sprite_oam_index[taken] = (uint8_t)i;
+            ppu->sprite_x[taken] = oam[i * 4 + 1];
+            ppu->sprite_y[taken] = y;
+            taken++;
         }
     }
+    ppu->sprites = (uint8_t)taken;
 
     ppu->mode_cycles = 0;
     ppu->mode3_dots = 0;

@@ -341,92 +341,15 @@ void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count) {
 
 namespace {
 
-// A line drawn in one step is first built as one code per column: palette
-// slot x 4 + colour number, slots 0-7 for the background palettes and 8-15
-// for the object palettes (on the DMG and in compatibility mode only slots 0,
-// 8 and 9 occur: BGP, OBP0, OBP1). A table of the line's palettes then turns
-// the codes into what the two buffers take.
+// A line drawn in one step: the background and window go straight into both
+// buffers a tile row at a time, their colour numbers and CGB attributes kept
+// on the side for the objects, which are then put over the columns they win.
+
+// Palette slots of the line: 0-7 background palettes, 8-15 object palettes
+// (on the DMG and in compatibility mode only 0, 8 and 9 occur: BGP, OBP0,
+// OBP1); slot x 4 + colour number indexes what the two buffers take.
 constexpr unsigned OBJECT_SLOTS = 8;
-constexpr unsigned LINE_MARGIN = 8;  // room for the columns of a tile row left of column 0
 
-struct LineCodes {
-    uint8_t code[LINE_MARGIN + GB_SCREEN_WIDTH + 8];
-    uint8_t attributes[LINE_MARGIN + GB_SCREEN_WIDTH + 8];  // CGB map attributes of the background pixels
-    uint8_t* codes() { return code + LINE_MARGIN; }
-    uint8_t* attrs() { return attributes + LINE_MARGIN; }
-};
-
-// Codes of the columns from..to-1 from the tile rows of a map, the pixel at
-// column `from` being at (x, y) of the map; x wraps at 256.
-void draw_tile_rows(LineCodes& line, const GBContext* ctx, uint8_t lcdc, bool cgb_mode, unsigned map, unsigned from,
-                    unsigned to, unsigned x, unsigned y) {
-    uint8_t* codes = line.codes();
-    uint8_t* attrs = line.attrs();
-    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    x &= 0xF8;
-    while (column < (int)to) {
-        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
-        const uint64_t spread = 0x0101010101010101ull;
-        const uint64_t row = row_color_numbers(fetch) + spread * (uint64_t)((fetch.attributes & 7) * 4);
-        const uint64_t attributes = spread * fetch.attributes;
-        if (column >= (int)from && column + 8 <= (int)to) {
-            std::memcpy(codes + column, &row, 8);
-            std::memcpy(attrs + column, &attributes, 8);
-        } else {  // a tile row cut by the ends of the range
-            for (int i = 0; i < 8; i++) {
-                const int at = column + i;
-                if (at < (int)from || at >= (int)to) continue;
-                codes[at] = (uint8_t)(row >> (8 * i));
-                attrs[at] = fetch.attributes;
-            }
-        }
-        column += 8;
-        x = (x + 8) & 0xFF;
-    }
-}
-
-// Puts the winning object pixel of every column from `first` on over the
-// background codes where it shows.
-void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, LineCodes& line, unsigned first) {
-    const ObjectRows rows = object_rows(ppu, ctx, cgb_mode, (int)first, GB_SCREEN_WIDTH - 1);
-    // Priority order: by x, ties by scan order, unless CGB mode asks for
-    // OAM order; the first opaque pixel in this order wins its column.
-    int order[10];
-    for (int i = 0; i < rows.count; i++) {
-        int at = i;
-        if (!rows.oam_order) {
-            while (at > 0 && rows.row[order[at - 1]].x > rows.row[i].x) {
-                order[at] = order[at - 1];
-                at--;
-            }
-        }
-        order[at] = i;
-    }
-    uint8_t* codes = line.codes();
-    const uint8_t* attrs = line.attrs();
-    bool taken[GB_SCREEN_WIDTH] = {};
-    for (int k = 0; k < rows.count; k++) {
-        const auto& r = rows.row[order[k]];
-        if (!r.shown) continue;
-        const uint8_t palette = cgb_mode ? (r.attributes & 7) : ((r.attributes >> 4) & 1);
-        const bool behind = (r.attributes & 0x80) != 0;
-        for (int d = 0; d < 8; d++) {
-            const int column = r.x - 8 + d;
-            if (column < (int)first || column >= GB_SCREEN_WIDTH || taken[column]) continue;
-            const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
-            const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
-            if (color == 0) continue;
-            taken[column] = true;
-            bool show = true;
-            if ((codes[column] & 3) != 0) {
-                show = cgb_mode ? !((ppu->lcdc & 0x01) && ((attrs[column] & 0x80) || behind)) : !behind;
-            }
-            if (show) codes[column] = (uint8_t)((OBJECT_SLOTS + palette) * 4 + color);
-        }
-    }
-}
-
-// What the two buffers take for each code of the line.
 struct LinePalettes {
     uint8_t shades[64];
     uint16_t colors[64];
@@ -448,36 +371,178 @@ LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode
     return t;
 }
 
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+constexpr uint64_t EVERY_WORD = 0x0001000100010001ull;
+
+// A nibble's bits as four 16-bit lanes of 0 or 0xFFFF, bit 3 (the leftmost
+// pixel) in the lowest lane.
+constexpr struct SpreadWords {
+    uint64_t v[16];
+} k_spread_words = [] {
+    SpreadWords t{};
+    for (unsigned b = 0; b < 16; b++)
+        for (unsigned i = 0; i < 4; i++)
+            if ((b >> (3 - i)) & 1) t.v[b] |= 0xFFFFull << (16 * i);
+    return t;
+}();
+
+// One background palette spread over lanes: the shade of colour number n in
+// every byte of shade[n], its colour in every 16-bit lane of color[n].
+struct WidePalette {
+    uint64_t shade[4];
+    uint64_t color[4];
+};
+
+WidePalette widen_palette(const LinePalettes& palettes, unsigned slot) {
+    WidePalette w;
+    for (unsigned n = 0; n < 4; n++) {
+        w.shade[n] = EVERY_BYTE * palettes.shades[slot * 4 + n];
+        w.color[n] = EVERY_WORD * palettes.colors[slot * 4 + n];
+    }
+    return w;
+}
+
+// Eight pixels of a tile row: a lane per pixel, the leftmost in the lowest.
+struct EightPixels {
+    uint64_t numbers;    // colour numbers, a byte each
+    uint64_t shades;     // framebuffer bytes
+    uint64_t colors[2];  // colour framebuffer words, pixels 0-3 and 4-7
+};
+
+// Selects per lane the palette entry of the lane's colour number from the
+// two bit planes given as lane masks (all ones where the bit is set).
+inline uint64_t select_lanes(uint64_t low, uint64_t high, const uint64_t entry[4]) {
+    return (~low & ~high & entry[0]) | (low & ~high & entry[1]) | (~low & high & entry[2]) | (low & high & entry[3]);
+}
+
+inline EightPixels tile_row_pixels(const BgFetch& fetch, const WidePalette& palette) {
+    uint8_t low = fetch.low, high = fetch.high;
+    if (fetch.attributes & 0x20) {
+        low = reverse_bits(low);
+        high = reverse_bits(high);
+    }
+    const uint64_t low_bits = k_spread_bits.v[low], high_bits = k_spread_bits.v[high];
+    EightPixels px;
+    px.numbers = low_bits | high_bits << 1;
+    px.shades = select_lanes(low_bits * 0xFF, high_bits * 0xFF, palette.shade);
+    px.colors[0] = select_lanes(k_spread_words.v[low >> 4], k_spread_words.v[high >> 4], palette.color);
+    px.colors[1] = select_lanes(k_spread_words.v[low & 15], k_spread_words.v[high & 15], palette.color);
+    return px;
+}
+
+struct LineBuffers {
+    uint8_t* shades;   // the line in the framebuffer
+    uint16_t* colors;  // the line in the colour framebuffer
+    // Background colour numbers and CGB map attributes per column, for the
+    // objects.
+    uint8_t numbers[GB_SCREEN_WIDTH];
+    uint8_t attributes[GB_SCREEN_WIDTH];
+};
+
+// Draws columns from..to-1 from the tile rows of a map, the pixel at column
+// `from` being at (x, y) of the map; x wraps at 256.
+void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, bool cgb_mode,
+                    const WidePalette* palettes, unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    x &= 0xF8;
+    while (column < (int)to) {
+        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
+        const EightPixels px = tile_row_pixels(fetch, palettes[fetch.attributes & 7]);
+        if (column >= (int)from && column + 8 <= (int)to) {
+            const uint64_t attributes = EVERY_BYTE * fetch.attributes;
+            std::memcpy(line.shades + column, &px.shades, 8);
+            std::memcpy(line.colors + column, px.colors, 16);
+            std::memcpy(line.numbers + column, &px.numbers, 8);
+            std::memcpy(line.attributes + column, &attributes, 8);
+        } else {  // a tile row cut by the ends of the range
+            for (int i = 0; i < 8; i++) {
+                const int at = column + i;
+                if (at < (int)from || at >= (int)to) continue;
+                line.shades[at] = (uint8_t)(px.shades >> (8 * i));
+                line.colors[at] = (uint16_t)(px.colors[i / 4] >> (16 * (i % 4)));
+                line.numbers[at] = (uint8_t)(px.numbers >> (8 * i));
+                line.attributes[at] = fetch.attributes;
+            }
+        }
+        column += 8;
+        x = (x + 8) & 0xFF;
+    }
+}
+
+// Puts the winning object pixel of every column from `first` on over the
+// background where it shows.
+void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const LinePalettes& palettes,
+                   LineBuffers& line, unsigned first) {
+    const ObjectRows rows = object_rows(ppu, ctx, cgb_mode, (int)first, GB_SCREEN_WIDTH - 1);
+    // Priority order: by x, ties by scan order, unless CGB mode asks for
+    // OAM order; the first opaque pixel in this order wins its column.
+    int order[10];
+    for (int i = 0; i < rows.count; i++) {
+        int at = i;
+        if (!rows.oam_order) {
+            while (at > 0 && rows.row[order[at - 1]].x > rows.row[i].x) {
+                order[at] = order[at - 1];
+                at--;
+            }
+        }
+        order[at] = i;
+    }
+    const uint8_t* bg_numbers = line.numbers;
+    const uint8_t* bg_attributes = line.attributes;
+    bool taken[GB_SCREEN_WIDTH] = {};
+    for (int k = 0; k < rows.count; k++) {
+        const auto& r = rows.row[order[k]];
+        if (!r.shown) continue;
+        const uint8_t palette = cgb_mode ? (r.attributes & 7) : ((r.attributes >> 4) & 1);
+        const bool behind = (r.attributes & 0x80) != 0;
+        for (int d = 0; d < 8; d++) {
+            const int column = r.x - 8 + d;
+            if (column < (int)first || column >= GB_SCREEN_WIDTH || taken[column]) continue;
+            const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
+            const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
+            if (color == 0) continue;
+            taken[column] = true;
+            if (bg_numbers[column] != 0) {
+                const bool bg_wins =
+                    cgb_mode ? (ppu->lcdc & 0x01) && ((bg_attributes[column] & 0x80) || behind) : behind;
+                if (bg_wins) continue;
+            }
+            const unsigned code = (OBJECT_SLOTS + palette) * 4 + color;
+            line.shades[column] = palettes.shades[code];
+            line.colors[column] = palettes.colors[code];
+        }
+    }
+}
+
 }  // namespace
 
 void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window_column, uint8_t window_x) {
     if (ppu->ly >= GB_SCREEN_HEIGHT || first >= GB_SCREEN_WIDTH) return;
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const uint8_t lcdc = ppu->lcdc;
-    LineCodes line;
+    const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode);
+    LineBuffers line;
+    line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+    line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
     window_column = std::clamp(window_column, first, (unsigned)GB_SCREEN_WIDTH);
     if (bg_enabled(ppu, cgb_mode)) {
+        WidePalette wide[8];
+        for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) wide[slot] = widen_palette(palettes, slot);
         if (first < window_column) {
-            draw_tile_rows(line, ctx, lcdc, cgb_mode, background_map(lcdc), first, window_column,
+            draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, background_map(lcdc), first, window_column,
                            (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
         }
         if (window_column < GB_SCREEN_WIDTH) {
-            draw_tile_rows(line, ctx, lcdc, cgb_mode, window_map(lcdc), window_column, GB_SCREEN_WIDTH, window_x,
-                           ppu->window_line);
+            draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, window_map(lcdc), window_column, GB_SCREEN_WIDTH,
+                           window_x, ppu->window_line);
         }
-    } else {
-        std::memset(line.codes() + first, 0, GB_SCREEN_WIDTH - first);
-        std::memset(line.attrs() + first, 0, GB_SCREEN_WIDTH - first);
+    } else {  // colour number 0 through the first palette
+        std::memset(line.shades + first, palettes.shades[0], GB_SCREEN_WIDTH - first);
+        std::fill(line.colors + first, line.colors + GB_SCREEN_WIDTH, palettes.colors[0]);
+        std::memset(line.numbers + first, 0, GB_SCREEN_WIDTH - first);
+        std::memset(line.attributes + first, 0, GB_SCREEN_WIDTH - first);
     }
-    if (ppu->sprites && (lcdc & 0x02)) merge_objects(ppu, ctx, cgb_mode, line, first);
-
-    const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode);
-    const unsigned at = ppu->ly * GB_SCREEN_WIDTH;
-    const uint8_t* codes = line.codes();
-    for (unsigned column = first; column < GB_SCREEN_WIDTH; column++) {
-        ppu->framebuffer[at + column] = palettes.shades[codes[column]];
-        ppu->color_framebuffer[at + column] = palettes.colors[codes[column]];
-    }
+    if (ppu->sprites && (lcdc & 0x02)) merge_objects(ppu, ctx, cgb_mode, palettes, line, first);
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
