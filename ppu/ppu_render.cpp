@@ -371,62 +371,53 @@ LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode
     return t;
 }
 
-constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
-constexpr uint64_t EVERY_WORD = 0x0001000100010001ull;
+// Eight pixels of a tile row side by side, the leftmost first: one 16-bit
+// lane each (GCC vector types, which become SIMD registers where there are
+// any).
+typedef uint16_t Lanes __attribute__((vector_size(16)));
+typedef uint8_t ByteLanes __attribute__((vector_size(8)));
 
-// A nibble's bits as four 16-bit lanes of 0 or 0xFFFF, bit 3 (the leftmost
-// pixel) in the lowest lane.
-constexpr struct SpreadWords {
-    uint64_t v[16];
-} k_spread_words = [] {
-    SpreadWords t{};
-    for (unsigned b = 0; b < 16; b++)
-        for (unsigned i = 0; i < 4; i++)
-            if ((b >> (3 - i)) & 1) t.v[b] |= 0xFFFFull << (16 * i);
-    return t;
-}();
+// The bit of each pixel in a bit-plane byte, without and with the row's
+// horizontal flip.
+constexpr Lanes PIXEL_BITS = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+constexpr Lanes FLIPPED_PIXEL_BITS = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
-// One background palette spread over lanes: the shade of colour number n in
-// every byte of shade[n], its colour in every 16-bit lane of color[n].
+// One background palette in lanes: what the two buffers take for colour
+// number n in every lane of shade[n] and color[n].
 struct WidePalette {
-    uint64_t shade[4];
-    uint64_t color[4];
+    Lanes shade[4];
+    Lanes color[4];
 };
 
 WidePalette widen_palette(const LinePalettes& palettes, unsigned slot) {
     WidePalette w;
     for (unsigned n = 0; n < 4; n++) {
-        w.shade[n] = EVERY_BYTE * palettes.shades[slot * 4 + n];
-        w.color[n] = EVERY_WORD * palettes.colors[slot * 4 + n];
+        w.shade[n] = Lanes{} + (uint16_t)palettes.shades[slot * 4 + n];
+        w.color[n] = Lanes{} + palettes.colors[slot * 4 + n];
     }
     return w;
 }
 
-// Eight pixels of a tile row: a lane per pixel, the leftmost in the lowest.
-struct EightPixels {
-    uint64_t numbers;    // colour numbers, a byte each
-    uint64_t shades;     // framebuffer bytes
-    uint64_t colors[2];  // colour framebuffer words, pixels 0-3 and 4-7
-};
-
-// Selects per lane the palette entry of the lane's colour number from the
-// two bit planes given as lane masks (all ones where the bit is set).
-inline uint64_t select_lanes(uint64_t low, uint64_t high, const uint64_t entry[4]) {
+// Picks per lane the entry of the lane's colour number, from the two bit
+// planes as lane masks (all ones where the bit is set).
+inline Lanes select_lanes(Lanes low, Lanes high, const Lanes entry[4]) {
     return (~low & ~high & entry[0]) | (low & ~high & entry[1]) | (~low & high & entry[2]) | (low & high & entry[3]);
 }
 
+struct EightPixels {
+    ByteLanes numbers;  // colour numbers
+    ByteLanes shades;   // framebuffer bytes
+    Lanes colors;       // colour framebuffer words
+};
+
 inline EightPixels tile_row_pixels(const BgFetch& fetch, const WidePalette& palette) {
-    uint8_t low = fetch.low, high = fetch.high;
-    if (fetch.attributes & 0x20) {
-        low = reverse_bits(low);
-        high = reverse_bits(high);
-    }
-    const uint64_t low_bits = k_spread_bits.v[low], high_bits = k_spread_bits.v[high];
+    const Lanes bits = (fetch.attributes & 0x20) ? FLIPPED_PIXEL_BITS : PIXEL_BITS;
+    const Lanes low = (Lanes)((bits & (uint16_t)fetch.low) != 0);
+    const Lanes high = (Lanes)((bits & (uint16_t)fetch.high) != 0);
     EightPixels px;
-    px.numbers = low_bits | high_bits << 1;
-    px.shades = select_lanes(low_bits * 0xFF, high_bits * 0xFF, palette.shade);
-    px.colors[0] = select_lanes(k_spread_words.v[low >> 4], k_spread_words.v[high >> 4], palette.color);
-    px.colors[1] = select_lanes(k_spread_words.v[low & 15], k_spread_words.v[high & 15], palette.color);
+    px.numbers = __builtin_convertvector((low & 1) | (high & 2), ByteLanes);
+    px.shades = __builtin_convertvector(select_lanes(low, high, palette.shade), ByteLanes);
+    px.colors = select_lanes(low, high, palette.color);
     return px;
 }
 
@@ -449,18 +440,17 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, bool 
         const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
         const EightPixels px = tile_row_pixels(fetch, palettes[fetch.attributes & 7]);
         if (column >= (int)from && column + 8 <= (int)to) {
-            const uint64_t attributes = EVERY_BYTE * fetch.attributes;
             std::memcpy(line.shades + column, &px.shades, 8);
-            std::memcpy(line.colors + column, px.colors, 16);
+            std::memcpy(line.colors + column, &px.colors, 16);
             std::memcpy(line.numbers + column, &px.numbers, 8);
-            std::memcpy(line.attributes + column, &attributes, 8);
+            std::memset(line.attributes + column, fetch.attributes, 8);
         } else {  // a tile row cut by the ends of the range
             for (int i = 0; i < 8; i++) {
                 const int at = column + i;
                 if (at < (int)from || at >= (int)to) continue;
-                line.shades[at] = (uint8_t)(px.shades >> (8 * i));
-                line.colors[at] = (uint16_t)(px.colors[i / 4] >> (16 * (i % 4)));
-                line.numbers[at] = (uint8_t)(px.numbers >> (8 * i));
+                line.shades[at] = px.shades[i];
+                line.colors[at] = px.colors[i];
+                line.numbers[at] = px.numbers[i];
                 line.attributes[at] = fetch.attributes;
             }
         }
