@@ -573,18 +573,18 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
 
     const int height = (ppu->lcdc & 0x04) ? 16 : 8;
     ppu->sprite_height = (uint8_t)height;
-    const int line = ppu->ly;
+    const unsigned line = ppu->ly;
     const uint8_t* oam = ctx->oam;
+    // The entries on the line (y - 16 <= line < y - 16 + height), one bit
+    // each, then the first ten of them in OAM order.
+    uint64_t on_line = 0;
+    for (unsigned i = 0; i < 40; i++) on_line |= (uint64_t)(line + 16 - oam[i * 4] < (unsigned)height) << i;
     int taken = 0;
-    for (int i = 0; i < 40 && taken < 10; i++) {
-        const uint8_t y = oam[i * 4];
-        // y - 16 <= line < y - 16 + height
-        if ((unsigned)(line + 16 - y) < (unsigned)height) {
-            ppu->sprite_oam_index[taken] = (uint8_t)i;
-            ppu->sprite_x[taken] = oam[i * 4 + 1];
-            ppu->sprite_y[taken] = y;
-            taken++;
-        }
+    for (; on_line && taken < 10; on_line &= on_line - 1, taken++) {
+        const int i = __builtin_ctzll(on_line);
+        ppu->sprite_oam_index[taken] = (uint8_t)i;
+        ppu->sprite_x[taken] = oam[i * 4 + 1];
+        ppu->sprite_y[taken] = oam[i * 4];
     }
     ppu->sprites = (uint8_t)taken;
 

@@ -355,17 +355,22 @@ struct LinePalettes {
     uint16_t colors[64];
 };
 
-LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
+// The slots that the line may use: the background's, and the objects' when
+// objects are drawn.
+LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, bool objects) {
     LinePalettes t;
-    const unsigned slots = cgb_mode ? 8 : 2;
-    for (unsigned slot = 0; slot < slots; slot++) {
+    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) {
         for (uint8_t c = 0; c < 4; c++) {
-            const unsigned bg = slot * 4 + c, obj = (OBJECT_SLOTS + slot) * 4 + c;
-            const uint8_t obp = slot ? ppu->obp1 : ppu->obp0;
-            t.shades[bg] = cgb_mode ? c : (uint8_t)((ppu->bgp >> (2 * c)) & 3);
-            t.colors[bg] = resolve_bg_color(ppu, ctx, (uint8_t)slot, c, ppu->bgp);
-            t.shades[obj] = cgb_mode ? c : (uint8_t)((obp >> (2 * c)) & 3);
-            t.colors[obj] = resolve_obj_color(ppu, ctx, (uint8_t)slot, c, obp);
+            t.shades[slot * 4 + c] = cgb_mode ? c : (uint8_t)((ppu->bgp >> (2 * c)) & 3);
+            t.colors[slot * 4 + c] = resolve_bg_color(ppu, ctx, (uint8_t)slot, c, ppu->bgp);
+        }
+    }
+    if (!objects) return t;
+    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 2u); slot++) {
+        const uint8_t obp = slot ? ppu->obp1 : ppu->obp0;
+        for (uint8_t c = 0; c < 4; c++) {
+            t.shades[(OBJECT_SLOTS + slot) * 4 + c] = cgb_mode ? c : (uint8_t)((obp >> (2 * c)) & 3);
+            t.colors[(OBJECT_SLOTS + slot) * 4 + c] = resolve_obj_color(ppu, ctx, (uint8_t)slot, c, obp);
         }
     }
     return t;
@@ -510,7 +515,8 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window
     if (ppu->ly >= GB_SCREEN_HEIGHT || first >= GB_SCREEN_WIDTH) return;
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const uint8_t lcdc = ppu->lcdc;
-    const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode);
+    const bool objects = ppu->sprites && (lcdc & 0x02);
+    const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode, objects);
     LineBuffers line;
     line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
     line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
@@ -532,7 +538,7 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window
         std::memset(line.numbers + first, 0, GB_SCREEN_WIDTH - first);
         std::memset(line.attributes + first, 0, GB_SCREEN_WIDTH - first);
     }
-    if (ppu->sprites && (lcdc & 0x02)) merge_objects(ppu, ctx, cgb_mode, palettes, line, first);
+    if (objects) merge_objects(ppu, ctx, cgb_mode, palettes, line, first);
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
