@@ -217,96 +217,101 @@ uint32_t pass_waiting_dots(GBPpu* ppu, uint32_t left) {
     return delay + stall;
 }
 
-// The rest of a pixel transfer as the dot machine runs it when the registers,
-// OAM and video RAM stay as they stand. They do for the whole of one catch-up:
-// the bus catches the unit up before it reaches any of them, and register
-// writes land between catch-ups.
-struct TransferRest {
-    uint32_t dots;            // until the transfer ends, the last pixel's dot included
-    unsigned window_column;   // first window pixel of the line, 160 for none
-    uint8_t window_x;         // column inside the window of that pixel
-    uint16_t sprite_fetched;  // the fetch and penalty masks at the end
-    uint64_t penalty_tiles;
-};
+// Catch-ups shorter than this run the pixel transfer through the dot machine,
+// whose few dots cost less than the setting up of the event steps below.
+constexpr uint32_t EVENT_STEPS_MIN_DOTS = 8;
 
-// Follows the dot machine's rules from the current dot to the end of the
-// transfer: the start delay and stall left, one dot for every pixel, the
-// window start with its stall, and the fetches of the objects column by
-// column (each column's objects together, in scan order) with their penalties,
-// which depend on whether the window has started by then.
-TransferRest plan_transfer_rest(const GBPpu* ppu, bool cgb_mode) {
-    TransferRest rest;
+// Runs up to `left` dots of the pixel transfer from one event to the next,
+// with the dot machine's rules and result: the start delay and stalls left,
+// one dot for every pixel, the window start with its stall, and the fetches
+// of the objects column by column (each column's objects together, in scan
+// order) with their penalties. The registers, OAM and video RAM stay as they
+// stand for the whole of one catch-up: the bus catches the unit up before it
+// reaches any of them, and register writes land between catch-ups. The pixels
+// of the columns passed come from the line renderer. Returns the dots used
+// (fewer than `left` only when the transfer ended).
+uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    uint32_t budget = left;
+    const auto wait = [&](uint8_t* dots) {
+        const uint32_t n = std::min<uint32_t>(budget, *dots);
+        *dots = (uint8_t)(*dots - n);
+        budget -= n;
+    };
+    wait(&ppu->fetch_delay);
+    wait(&ppu->stall_dots);
+
     const unsigned first = ppu->pixel_x;
-    rest.dots = ppu->fetch_delay + ppu->stall_dots + (GB_SCREEN_WIDTH - first);
-    rest.sprite_fetched = ppu->sprite_fetched;
-    rest.penalty_tiles = ppu->penalty_tiles;
-    rest.window_column = GB_SCREEN_WIDTH;
-    rest.window_x = ppu->window_x;
-    if (ppu->window_active) {
-        rest.window_column = first;
-    } else if (const int start = window_start_column(ppu, cgb_mode); start >= (int)first) {
-        rest.window_column = (unsigned)start;
-        rest.window_x = window_first_x(ppu);
-        rest.dots += 1 + window_start_stall(ppu);
-    }
-    // The columns still to come at which objects are fetched, in order.
-    unsigned columns[10];
+    // Where the window's pixels begin on this stretch and the column inside
+    // the window there.
+    unsigned window_column = ppu->window_active ? first : GB_SCREEN_WIDTH;
+    uint8_t window_x = ppu->window_x;
+    int window_start = ppu->window_active ? -1 : window_start_column(ppu, cgb_mode);
+    if (window_start < (int)first) window_start = -1;  // passed: it cannot start any more
+    // The columns still to come at which objects are fetched, in order, each once.
+    unsigned object_columns[10];
     int count = 0;
-    const int objects = std::min<int>(ppu->sprites, 10);
-    for (int i = 0; i < objects; i++) {
+    for (int i = 0; i < std::min<int>(ppu->sprites, 10); i++) {
         const int at = object_fetch_column(ppu, i);
-        if ((rest.sprite_fetched & (1u << i)) || at < (int)first) continue;
+        if ((ppu->sprite_fetched & (1u << i)) || at < (int)first) continue;
         int k = count++;
-        for (; k > 0 && columns[k - 1] > (unsigned)at; k--) columns[k] = columns[k - 1];
-        columns[k] = (unsigned)at;
+        for (; k > 0 && object_columns[k - 1] > (unsigned)at; k--) object_columns[k] = object_columns[k - 1];
+        object_columns[k] = (unsigned)at;
     }
-    for (int k = 0; k < count; k++) {
-        const unsigned column = columns[k];
-        if (k > 0 && columns[k - 1] == column) continue;
-        const bool window_active = column >= rest.window_column;
-        const uint8_t window_x = (uint8_t)(rest.window_x + (column - rest.window_column));
-        rest.dots += fetch_objects(ppu, cgb_mode, column, window_active, window_active ? window_x : 0,
-                                   &rest.sprite_fetched, &rest.penalty_tiles);
-    }
-    return rest;
-}
+    count = (int)(std::unique(object_columns, object_columns + count) - object_columns);
 
-// Runs the rest of the pixel transfer in one step when it ends within `left`
-// dots: the line's pixels come from the line renderer, the counters and masks
-// are left as the dot machine leaves them. Returns the dots used, 0 when the
-// dot machine has to run instead (the transfer ends after this catch-up, the
-// LCD start-up line, the trace open).
-uint32_t finish_transfer_at_once(GBPpu* ppu, GBContext* ctx, uint32_t left) {
-    // Every pixel takes a dot, so a shorter catch-up cannot end the transfer.
-    if (left < (uint32_t)(GB_SCREEN_WIDTH - ppu->pixel_x) + ppu->fetch_delay + ppu->stall_dots) return 0;
-    if (!lumo_ppu_line_at_once_enabled || ppu->lcd_startup_phase != 0 || tracing(ctx)) return 0;
-    const TransferRest rest = plan_transfer_rest(ppu, gb_is_cgb_mode(ctx));
-    if (rest.dots > left) return 0;
-    if (ppu->ly < GB_SCREEN_HEIGHT) ppu_render_line(ppu, ctx, ppu->pixel_x, rest.window_column, rest.window_x);
-    if (rest.window_column < GB_SCREEN_WIDTH) {
-        if (!ppu->window_active) {
+    unsigned column = first;
+    int next_object = 0;
+    while (budget) {
+        unsigned next = GB_SCREEN_WIDTH;
+        if (window_start >= 0) next = (unsigned)window_start;
+        if (next_object < count) next = std::min(next, object_columns[next_object]);
+        const uint32_t pixels = std::min<uint32_t>(budget, next - column);
+        column += pixels;
+        budget -= pixels;
+        if (column < next || next == GB_SCREEN_WIDTH || !budget) break;
+        // A free dot at an event column: the window starts first, then the
+        // column's objects are fetched.
+        if (window_start == (int)column) {
+            budget--;
+            window_start = -1;
             ppu->window_active = 1;
             ppu->window_drawn = 1;
             ppu->window_triggered = 1;
+            window_column = column;
+            window_x = window_first_x(ppu);
+            ppu->stall_dots = window_start_stall(ppu);
+        } else {
+            const bool window_active = column >= window_column;
+            const uint8_t x = window_active ? (uint8_t)(window_x + (column - window_column)) : ppu->window_x;
+            const uint32_t penalty = fetch_objects(ppu, cgb_mode, column, window_active, x, &ppu->sprite_fetched,
+                                                   &ppu->penalty_tiles);
+            next_object++;
+            if (!penalty) continue;  // the same dot outputs the pixel
+            budget--;
+            ppu->stall_dots = (uint8_t)(penalty - 1);
         }
-        ppu->window_x = (uint8_t)(rest.window_x + (GB_SCREEN_WIDTH - rest.window_column));
+        wait(&ppu->stall_dots);
     }
-    ppu->mode_cycles += rest.dots;
-    ppu->fetch_delay = 0;
-    ppu->stall_dots = 0;
-    ppu->pixel_x = GB_SCREEN_WIDTH;
-    ppu->sprite_fetched = rest.sprite_fetched;
-    ppu->penalty_tiles = rest.penalty_tiles;
-    // STAT shows mode 3 from the third dot on; the end's rewrite covers it.
-    ppu->visible_mode = 3;
-    end_pixel_transfer(ppu, ctx);
-    return rest.dots;
+
+    if (column > first) ppu_render_line(ppu, ctx, first, column, window_column, window_x);
+    ppu->pixel_x = (uint16_t)column;
+    if (window_column < GB_SCREEN_WIDTH) ppu->window_x = (uint8_t)(window_x + (column - window_column));
+    const uint32_t used = left - budget;
+    ppu->mode_cycles += used;
+    if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->visible_mode = 3;
+        stat_rewrite(ppu, ctx);
+    }
+    if (column == GB_SCREEN_WIDTH) end_pixel_transfer(ppu, ctx);
+    return used;
 }
 
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
-    if (const uint32_t used = finish_transfer_at_once(ppu, ctx, dots)) return used;
+    if (lumo_ppu_line_at_once_enabled && dots >= EVENT_STEPS_MIN_DOTS && ppu->lcd_startup_phase == 0 && !tracing(ctx))
+        return run_transfer_by_events(ppu, ctx, dots);
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
         if (const uint32_t waited = pass_waiting_dots(ppu, left)) {
@@ -576,9 +581,17 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     const unsigned line = ppu->ly;
     const uint8_t* oam = ctx->oam;
     // The entries on the line (y - 16 <= line < y - 16 + height), one bit
-    // each, then the first ten of them in OAM order.
+    // each, four entries at a time as the lanes of a vector; then the first
+    // ten of them in OAM order.
+    typedef uint32_t Entries __attribute__((vector_size(16)));
+    constexpr Entries entry_bits = {1, 2, 4, 8};
     uint64_t on_line = 0;
-    for (unsigned i = 0; i < 40; i++) on_line |= (uint64_t)(line + 16 - oam[i * 4] < (unsigned)height) << i;
+    for (unsigned i = 0; i < 40; i += 4) {
+        Entries entries;
+        std::memcpy(&entries, oam + i * 4, sizeof(entries));
+        const Entries hit = (Entries)(((Entries{} + (line + 16)) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
+        on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
+    }
     int taken = 0;
     for (; on_line && taken < 10; on_line &= on_line - 1, taken++) {
         const int i = __builtin_ctzll(on_line);

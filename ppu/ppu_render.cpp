@@ -464,11 +464,11 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, bool 
     }
 }
 
-// Puts the winning object pixel of every column from `first` on over the
+// Puts the winning object pixel of every column of first..end-1 over the
 // background where it shows.
 void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const LinePalettes& palettes,
-                   LineBuffers& line, unsigned first) {
-    const ObjectRows rows = object_rows(ppu, ctx, cgb_mode, (int)first, GB_SCREEN_WIDTH - 1);
+                   LineBuffers& line, unsigned first, unsigned end) {
+    const ObjectRows rows = object_rows(ppu, ctx, cgb_mode, (int)first, (int)end - 1);
     // Priority order: by x, ties by scan order, unless CGB mode asks for
     // OAM order; the first opaque pixel in this order wins its column.
     int order[10];
@@ -492,7 +492,7 @@ void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const 
         const bool behind = (r.attributes & 0x80) != 0;
         for (int d = 0; d < 8; d++) {
             const int column = r.x - 8 + d;
-            if (column < (int)first || column >= GB_SCREEN_WIDTH || taken[column]) continue;
+            if (column < (int)first || column >= (int)end || taken[column]) continue;
             const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
             const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
             if (color == 0) continue;
@@ -511,8 +511,10 @@ void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const 
 
 }  // namespace
 
-void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window_column, uint8_t window_x) {
-    if (ppu->ly >= GB_SCREEN_HEIGHT || first >= GB_SCREEN_WIDTH) return;
+void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, unsigned window_column,
+                     uint8_t window_x) {
+    end = std::min(end, (unsigned)GB_SCREEN_WIDTH);
+    if (ppu->ly >= GB_SCREEN_HEIGHT || first >= end) return;
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const uint8_t lcdc = ppu->lcdc;
     const bool objects = ppu->sprites && (lcdc & 0x02);
@@ -520,7 +522,7 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window
     LineBuffers line;
     line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
     line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
-    window_column = std::clamp(window_column, first, (unsigned)GB_SCREEN_WIDTH);
+    window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
         WidePalette wide[8];
         for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) wide[slot] = widen_palette(palettes, slot);
@@ -528,17 +530,17 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned window
             draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, background_map(lcdc), first, window_column,
                            (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
         }
-        if (window_column < GB_SCREEN_WIDTH) {
-            draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, window_map(lcdc), window_column, GB_SCREEN_WIDTH,
-                           window_x, ppu->window_line);
+        if (window_column < end) {
+            draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, window_map(lcdc), window_column, end, window_x,
+                           ppu->window_line);
         }
     } else {  // colour number 0 through the first palette
-        std::memset(line.shades + first, palettes.shades[0], GB_SCREEN_WIDTH - first);
-        std::fill(line.colors + first, line.colors + GB_SCREEN_WIDTH, palettes.colors[0]);
-        std::memset(line.numbers + first, 0, GB_SCREEN_WIDTH - first);
-        std::memset(line.attributes + first, 0, GB_SCREEN_WIDTH - first);
+        std::memset(line.shades + first, palettes.shades[0], end - first);
+        std::fill(line.colors + first, line.colors + end, palettes.colors[0]);
+        std::memset(line.numbers + first, 0, end - first);
+        std::memset(line.attributes + first, 0, end - first);
     }
-    if (objects) merge_objects(ppu, ctx, cgb_mode, palettes, line, first);
+    if (objects) merge_objects(ppu, ctx, cgb_mode, palettes, line, first, end);
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {

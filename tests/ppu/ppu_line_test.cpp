@@ -1,5 +1,5 @@
-// Lines drawn in one step when a catch-up covers the rest of a pixel
-// transfer, against the dot machine that draws them pixel by pixel: small
+// Pixel transfers run from event to event with the line renderer drawing the
+// pixels, against the dot machine that draws them pixel by pixel: small
 // scenes (scroll, window, objects at the edges, the ten-object limit,
 // priorities, register writes between lines) must leave the same pictures,
 // the same mode-3 lengths and the same state.
@@ -206,12 +206,13 @@ Outcome run_dot_machine(const Scene& s) {
 }
 
 TEST(PpuLineInOneStep, MatchesTheDotMachine) {
-    // Catch-ups of whole lines each cover every pixel transfer; odd sizes
-    // start catch-ups inside transfers too.
+    // Catch-ups of whole lines each cover every pixel transfer; the other
+    // sizes start and end catch-ups inside transfers, stalls and delays too.
     const std::pair<const char*, std::function<uint64_t(uint64_t)>> schedules[] = {
         {"whole lines", [](uint64_t) { return 456; }},
         {"1000-dot catch-ups", [](uint64_t) { return 1000; }},
         {"drifting catch-ups", [](uint64_t now) { return 97 + now % 211; }},
+        {"short catch-ups", [](uint64_t now) { return 8 + now % 13; }},
     };
     for (const Scene& s : kScenes) {
         SCOPED_TRACE(s.name);

@@ -737,10 +737,10 @@ TEST(PpuSplit, OpenTraceDisablesTheShortcutsWithoutChangingTheResult) {
     for (const ModelCase& m : kModels) {
         SCOPED_TRACE(m.name);
         const uint64_t total = 70224ull * 2 + 100;
-        // Catch-ups of whole intervals draw most lines in one step; catch-ups
-        // of 100 dots end inside most pixel transfers, whose background runs
-        // then take the span shortcut.
-        for (const uint32_t chunk : {0u, 100u}) {
+        // Catch-ups of whole intervals draw the lines through the line
+        // renderer; catch-ups of 5 dots go through the dot machine, whose
+        // background runs take the span shortcut.
+        for (const uint32_t chunk : {0u, 5u}) {
             SCOPED_TRACE(testing::Message() << "chunk " << chunk);
             PpuMachine fast(m.model, m.compatibility);
             const std::vector<TimedWrite> writes = prepare(fast, 42, total);
