@@ -411,12 +411,16 @@ void end_hblank_line(GBPpu* ppu, GBContext* ctx) {
 }
 
 void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
-    if (ppu->visible_mode == 3 && ppu->mode_cycles == 0) {
-        ppu->mode_cycles = 1;
-        (*left)--;
-        ppu->visible_mode = 0;
-        stat_rewrite(ppu, ctx);
-        return;
+    // Two tests, not one: a single wide load of both fields, just stored
+    // apart by the end of the transfer, would stall.
+    if (ppu->mode_cycles == 0) {
+        if (ppu->visible_mode == 3) {
+            ppu->mode_cycles = 1;
+            (*left)--;
+            ppu->visible_mode = 0;
+            stat_rewrite(ppu, ctx);
+            return;
+        }
     }
     if (ppu->lcd_startup_phase == 1) {
         if (!advance_to(ppu, STARTUP_LINE_DRAW_DOT, left)) return;

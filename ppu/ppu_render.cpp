@@ -429,8 +429,9 @@ inline EightPixels tile_row_pixels(const BgFetch& fetch, const WidePalette& pale
 struct LineBuffers {
     uint8_t* shades;   // the line in the framebuffer
     uint16_t* colors;  // the line in the colour framebuffer
-    // Background colour numbers and CGB map attributes per column, for the
-    // objects.
+    // Background colour numbers and CGB map attributes per column, kept
+    // when objects are drawn over the line.
+    bool for_objects;
     uint8_t numbers[GB_SCREEN_WIDTH];
     uint8_t attributes[GB_SCREEN_WIDTH];
 };
@@ -447,8 +448,10 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, bool 
         if (column >= (int)from && column + 8 <= (int)to) {
             std::memcpy(line.shades + column, &px.shades, 8);
             std::memcpy(line.colors + column, &px.colors, 16);
-            std::memcpy(line.numbers + column, &px.numbers, 8);
-            std::memset(line.attributes + column, fetch.attributes, 8);
+            if (line.for_objects) {
+                std::memcpy(line.numbers + column, &px.numbers, 8);
+                std::memset(line.attributes + column, fetch.attributes, 8);
+            }
         } else {  // a tile row cut by the ends of the range
             for (int i = 0; i < 8; i++) {
                 const int at = column + i;
@@ -522,6 +525,7 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     LineBuffers line;
     line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
     line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+    line.for_objects = objects;
     window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
         WidePalette wide[8];
