@@ -438,8 +438,11 @@ struct LineBuffers {
 
 // Draws columns from..to-1 from the tile rows of a map, the pixel at column
 // `from` being at (x, y) of the map; x wraps at 256.
-void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, bool cgb_mode,
-                    const WidePalette* palettes, unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
+// Made once for CGB mode and once for the other modes, whose rows have no
+// attributes and one palette.
+template <bool cgb_mode>
+void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, const WidePalette* palettes,
+                    unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
     x &= 0xF8;
     while (column < (int)to) {
@@ -530,14 +533,12 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     if (bg_enabled(ppu, cgb_mode)) {
         WidePalette wide[8];
         for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) wide[slot] = widen_palette(palettes, slot);
+        const auto draw = cgb_mode ? draw_tile_rows<true> : draw_tile_rows<false>;
         if (first < window_column) {
-            draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, background_map(lcdc), first, window_column,
-                           (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
+            draw(line, ctx, lcdc, wide, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
+                 (ppu->scy + ppu->ly) & 0xFF);
         }
-        if (window_column < end) {
-            draw_tile_rows(line, ctx, lcdc, cgb_mode, wide, window_map(lcdc), window_column, end, window_x,
-                           ppu->window_line);
-        }
+        if (window_column < end) draw(line, ctx, lcdc, wide, window_map(lcdc), window_column, end, window_x, ppu->window_line);
     } else {  // colour number 0 through the first palette
         std::memset(line.shades + first, palettes.shades[0], end - first);
         std::fill(line.colors + first, line.colors + end, palettes.colors[0]);
