@@ -20,7 +20,7 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little-endian byte for byte");
 
 uint8_t lumo_rgb_framebuffer_enabled = 1;
-uint8_t lumo_ppu_line_at_once_enabled = 1;
+uint8_t lumo_ppu_line_renderer_enabled = 1;
 
 namespace {
 
@@ -310,8 +310,11 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
-    if (lumo_ppu_line_at_once_enabled && dots >= EVENT_STEPS_MIN_DOTS && ppu->lcd_startup_phase == 0 && !tracing(ctx))
+    // The LCD start-up line and an open trace keep the dot machine.
+    if (lumo_ppu_line_renderer_enabled && dots >= EVENT_STEPS_MIN_DOTS && ppu->lcd_startup_phase == 0 &&
+        !tracing(ctx)) {
         return run_transfer_by_events(ppu, ctx, dots);
+    }
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
         if (const uint32_t waited = pass_waiting_dots(ppu, left)) {

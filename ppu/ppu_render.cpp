@@ -50,7 +50,9 @@ inline unsigned window_map(uint8_t lcdc) { return (lcdc & 0x40) ? 0x1C00 : 0x180
 
 // The background or window tile row under the current pixel.
 [[gnu::always_inline]] inline BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
-    if (ppu->window_active) return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, window_map(ppu->lcdc), ppu->window_x, ppu->window_line);
+    if (ppu->window_active) {
+        return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, window_map(ppu->lcdc), ppu->window_x, ppu->window_line);
+    }
     return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, background_map(ppu->lcdc), (ppu->scx + ppu->pixel_x) & 0xFF,
                           (ppu->scy + ppu->ly) & 0xFF);
 }
@@ -538,7 +540,9 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
             draw(line, ctx, lcdc, wide, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
                  (ppu->scy + ppu->ly) & 0xFF);
         }
-        if (window_column < end) draw(line, ctx, lcdc, wide, window_map(lcdc), window_column, end, window_x, ppu->window_line);
+        if (window_column < end) {
+            draw(line, ctx, lcdc, wide, window_map(lcdc), window_column, end, window_x, ppu->window_line);
+        }
     } else {  // colour number 0 through the first palette
         std::memset(line.shades + first, palettes.shades[0], end - first);
         std::fill(line.colors + first, line.colors + end, palettes.colors[0]);

@@ -195,9 +195,9 @@ const Scene kScenes[] = {
 
 // Runs the dot machine alone while it lives.
 struct DotMachineOnly {
-    uint8_t kept = lumo_ppu_line_at_once_enabled;
-    DotMachineOnly() { lumo_ppu_line_at_once_enabled = 0; }
-    ~DotMachineOnly() { lumo_ppu_line_at_once_enabled = kept; }
+    uint8_t kept = lumo_ppu_line_renderer_enabled;
+    DotMachineOnly() { lumo_ppu_line_renderer_enabled = 0; }
+    ~DotMachineOnly() { lumo_ppu_line_renderer_enabled = kept; }
 };
 
 Outcome run_dot_machine(const Scene& s) {
@@ -205,7 +205,7 @@ Outcome run_dot_machine(const Scene& s) {
     return run_scene(s, [](uint64_t) { return 1; });
 }
 
-TEST(PpuLineInOneStep, MatchesTheDotMachine) {
+TEST(PpuTransferByEvents, MatchesTheDotMachine) {
     // Catch-ups of whole lines each cover every pixel transfer; the other
     // sizes start and end catch-ups inside transfers, stalls and delays too.
     const std::pair<const char*, std::function<uint64_t(uint64_t)>> schedules[] = {
@@ -239,7 +239,7 @@ const Scene& scene(const std::string& name) {
     throw std::invalid_argument(name);
 }
 
-TEST(PpuLineInOneStep, ScenesShowWhatTheyAreMeantTo) {
+TEST(PpuTransferByEvents, ScenesShowWhatTheyAreMeantTo) {
     const Outcome edges = run_scene(scene("objects at both edges"), [](uint64_t) { return 456; });
     // Objects at X 8 (and 0) cost 6 + 5 dots for the first of a tile, the
     // objects at X 160-167 more; X 168 is never fetched.
