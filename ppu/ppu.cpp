@@ -310,9 +310,10 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
-    // The LCD start-up line and an open trace keep the dot machine.
+    // The LCD start-up line, an open trace and a restored record whose pixel
+    // column lies past the line keep the dot machine.
     if (lumo_ppu_line_renderer_enabled && dots >= EVENT_STEPS_MIN_DOTS && ppu->lcd_startup_phase == 0 &&
-        !tracing(ctx)) {
+        !tracing(ctx) && ppu->pixel_x < GB_SCREEN_WIDTH) {
         return run_transfer_by_events(ppu, ctx, dots);
     }
     uint32_t left = dots;

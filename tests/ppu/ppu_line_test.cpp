@@ -258,3 +258,28 @@ TEST(PpuTransferByEvents, ScenesShowWhatTheyAreMeantTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restored record in the middle of a transfer with its pixel column past
+// the line: one long catch-up ends the transfer as single dots do.
+TEST(PpuTransferByEvents, PixelColumnPastTheLineEndsTheTransferAsTheDotMachineDoes) {
+    std::vector<uint8_t> results[2];
+    for (int by_dots = 0; by_dots < 2; by_dots++) {
+        PpuMachine gb;
+        set_up(gb, scene("objects at both edges"));
+        gb.run_to(40, 100);
+        ASSERT_EQ(gb.ppu->mode, 3u);
+        gb.ppu->pixel_x = 200;
+        if (by_dots) {
+            for (int i = 0; i < 456; i++) gb.tick(1);
+        } else {
+            gb.tick(456);
+        }
+        EXPECT_EQ(gb.ppu->line_counter, 41);
+        results[by_dots].assign((const uint8_t*)gb.ppu, (const uint8_t*)gb.ppu + sizeof(GBPpu));
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+}
+
+}  // namespace
