@@ -47,12 +47,10 @@ static void count_pass_against_limit(void) {
 // RAM; true when one ran the instruction. Each stub declines addresses
 // outside its range with no effect, and in work RAM and high RAM the opcode
 // (read without effect) tells which may take it.
-static bool run_native_stub(GBContext* ctx, uint16_t pc) {
+static inline bool run_native_stub(GBContext* ctx, uint16_t pc) {
+    if (pc < 0xC000) return false;
     if (pc >= 0xFF00 && pc <= 0xFF7F) return lumo_try_execute_highmem_stub(ctx, pc);
-    if (!lumo_ram_stub_address(pc)) return false;
-    const uint8_t op = gb_read8(ctx, pc);
-    if (pc >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, pc)) return true;
-    return lumo_ram_stub_takes(op) && lumo_try_execute_ram_stub(ctx, pc);
+    return lumo_ram_stub_accepts(ctx, pc) && lumo_run_ram_stubs(ctx, pc, gb_read8_inline(ctx, pc));
 }
 
 void gb_dispatch(GBContext* ctx, uint16_t pc) {
@@ -61,7 +59,7 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
 
     for (;;) {
         pc = ctx->pc;
-        const uint16_t bank = gb_resolve_rom_bank(ctx, pc);
+        const uint16_t bank = pc >= 0x8000 ? 0 : gb_resolve_rom_bank(ctx, pc);
         count_pass_against_limit();
         if (ctx->entry_trace_enabled == 1) lumo_log_trace(ctx, bank, pc);
         if (lumo_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", (unsigned)pc, (int)bank);

@@ -81,6 +81,28 @@ constexpr bool lumo_ram_stub_address(uint16_t addr) {
     return (addr >= 0xC000 && addr < 0xFE00) || (addr >= 0xFF80 && addr != 0xFFFF);
 }
 
+// Where the RAM stub executes code now: high RAM always, work RAM and its
+// echo while no OAM DMA runs.
+inline bool lumo_ram_stub_accepts(const GBContext* ctx, uint16_t addr) {
+    if (addr >= 0xFF80) return addr != 0xFFFF;
+    return addr >= 0xC000 && addr < 0xFE00 && !ctx->dma.active;
+}
+
+// The RAM and I/O-page families with the opcode already read at addr and
+// the address already accepted (lumo_ram_stub_accepts; the I/O page while
+// no OAM DMA runs): true when they executed it, false with no effect.
+bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
+bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
+
+// Offers the instruction at addr, where lumo_ram_stub_accepts holds and `op`
+// was read, to the high-RAM routine and then the RAM family: true when one
+// executed it. An opcode that neither may take costs nothing more.
+inline bool lumo_run_ram_stubs(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (!lumo_ram_stub_takes(op)) return false;
+    if (addr >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, addr)) return true;
+    return lumo_ram_stub_execute(ctx, addr, op);
+}
+
 // True when the `length` bytes at addr (inside FF80-FFFE) read through the
 // bus equal the pattern.
 bool lumo_match_hram_bytes(GBContext* ctx, uint16_t addr, const uint8_t* pattern, uint8_t length);
