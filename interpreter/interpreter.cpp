@@ -446,8 +446,8 @@ static void trace_registers(const GBContext* ctx) {
 
 // Fetches and runs one instruction at pc: through a native stub where one
 // takes it (with its own timing), else here. True when the instruction ends
-// the session.
-static inline bool step(GBContext* ctx) {
+// the session. `ram_op` receives the opcode when the RAM family ran it.
+static inline bool step(GBContext* ctx, int* ram_op) {
     const uint16_t pc = ctx->pc;
     uint8_t op;
     if (ctx->halt_bug) [[unlikely]] {
@@ -460,7 +460,10 @@ static inline bool step(GBContext* ctx) {
         ctx->pc = (uint16_t)(pc + 1);
     } else {
         op = gb_read8_inline(ctx, pc);
-        if (lumo_ram_stub_accepts(ctx, pc) && lumo_run_ram_stubs(ctx, pc, op)) return false;
+        if (lumo_ram_stub_accepts(ctx, pc) && lumo_run_ram_stubs(ctx, pc, op)) {
+            *ram_op = op;
+            return false;
+        }
         ctx->pc = (uint16_t)(pc + 1);
     }
     uint8_t remaining = OPCODE_CYCLES[op];
@@ -480,9 +483,19 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     while (!ctx->stopped) {
         count_instruction_against_limit();
         if (lumo_trace_enabled == 1) [[unlikely]] trace_registers(ctx);
-        const bool ends = step(ctx);
+        int ram_op = -1;
+        const uint16_t at = ctx->pc;
+        const bool ends = step(ctx, &ram_op);
         ++instructions;
         if (ctx->single_step || ends || ctx->stopped) break;
+        // Further turns of a jump to itself that would each only count their
+        // cycles pass as one tick.
+        if (ram_op >= 0) {
+            if (const uint32_t turns = lumo_idle_jump_turns(ctx, at, (uint8_t)ram_op)) {
+                gb_tick(ctx, 12 * turns);
+                instructions += turns;
+            }
+        }
     }
 
     lumo_note_interpreter_session(ctx, entry_bank, entry_pc, instructions, ctx->cycles - start_cycles);

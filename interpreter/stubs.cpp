@@ -28,17 +28,24 @@ bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
     }
 }
 
-uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
+[[gnu::always_inline]] static inline uint8_t final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
     gb_tick(ctx, (uint32_t)cycles - 1);
     uint8_t value = gb_read8_inline(ctx, addr);
     gb_tick(ctx, 1);
     return value;
 }
 
-void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
+[[gnu::always_inline]] static inline void final_write8(GBContext* ctx, uint16_t addr, uint8_t value,
+                                                       uint8_t cycles) {
     gb_tick(ctx, (uint32_t)cycles - 1);
     gb_write8_inline(ctx, addr, value);
     gb_tick(ctx, 1);
+}
+
+uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) { return final_read8(ctx, addr, cycles); }
+
+void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
+    final_write8(ctx, addr, value, cycles);
 }
 
 // Tick lead, set pc, tick 1.
@@ -102,7 +109,7 @@ bool lumo_try_execute_hram_stub(GBContext* ctx, uint16_t addr) {
 // ---- Transfers shared by the I/O-page and RAM families ----------------------------
 // Each returns true when it executed the opcode at addr.
 
-static bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
+[[gnu::always_inline]] static inline bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
     int8_t e = (int8_t)bus_read(ctx, (uint16_t)(addr + 1));
     uint16_t next = (uint16_t)(addr + 2);
     if (op == 0x18 || lumo_condition_true(ctx, (op >> 3) & 3)) {
@@ -243,11 +250,11 @@ bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0x77:
-            lumo_stub_final_write8(ctx, ctx->hl, ctx->a, 8);
+            final_write8(ctx, ctx->hl, ctx->a, 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0x7E:
-            ctx->a = lumo_stub_final_read8(ctx, ctx->hl, 8);
+            ctx->a = final_read8(ctx, ctx->hl, 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0xAF:
@@ -267,24 +274,24 @@ bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
         }
         case 0xE0: case 0xF0: {
             uint16_t target = (uint16_t)(0xFF00 + bus_read(ctx, (uint16_t)(addr + 1)));
-            if (op == 0xE0) lumo_stub_final_write8(ctx, target, ctx->a, 12);
-            else ctx->a = lumo_stub_final_read8(ctx, target, 12);
+            if (op == 0xE0) final_write8(ctx, target, ctx->a, 12);
+            else ctx->a = final_read8(ctx, target, 12);
             ctx->pc = (uint16_t)(addr + 2);
             return true;
         }
         case 0xE2:
-            lumo_stub_final_write8(ctx, (uint16_t)(0xFF00 + ctx->c), ctx->a, 8);
+            final_write8(ctx, (uint16_t)(0xFF00 + ctx->c), ctx->a, 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0xF2:
-            ctx->a = lumo_stub_final_read8(ctx, (uint16_t)(0xFF00 + ctx->c), 8);
+            ctx->a = final_read8(ctx, (uint16_t)(0xFF00 + ctx->c), 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0xEA: case 0xFA: {
             if (addr > 0xFFFD) return false;
             uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
-            if (op == 0xEA) lumo_stub_final_write8(ctx, nn, ctx->a, 16);
-            else ctx->a = lumo_stub_final_read8(ctx, nn, 16);
+            if (op == 0xEA) final_write8(ctx, nn, ctx->a, 16);
+            else ctx->a = final_read8(ctx, nn, 16);
             ctx->pc = (uint16_t)(addr + 3);
             return true;
         }
