@@ -238,3 +238,69 @@ TEST(RamCode, TheDispatchLoopHandsTheStubsExactlyWhatTheyTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits in `JR $` in work RAM for the timer interrupt, whose handler in ROM
+// counts in A; the picture unit runs. An entry trace without a file writes
+// nothing but makes every pass over the jump a pass of its own.
+struct IdleLoopMachine : GBTestMachine {
+    explicit IdleLoopMachine(bool pass_by_pass) : GBTestMachine(image()) {
+        poke(0xC000, {0xFB, 0x18, 0xFE});  // EI; JR $
+        ctx->a = 0;
+        ctx->sp = 0xCF00;
+        gb_write8(ctx, 0xFF06, 0x00);  // TMA
+        gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
+        gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
+        gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+        ctx->pc = 0xC000;
+        ctx->entry_trace_enabled = pass_by_pass ? 1 : 0;
+        ctx->entry_trace_file = nullptr;
+    }
+    static GBTestImage image() {
+        GBTestImage image;
+        image.at(0x0050, {0x3C, 0xD9});  // INC A; RETI
+        return image;
+    }
+};
+
+std::string machine_after(GBContext* c) {
+    char text[192];
+    std::snprintf(text, sizeof text, "%s div=%04X tima=%02X if=%02X ly=%02X stat=%02X instructions=%llu",
+                  state_of(c).c_str(), c->div_counter, c->io[GB_IO_TIMA], c->io[GB_IO_IF], c->io[GB_IO_LY],
+                  c->io[GB_IO_STAT], (unsigned long long)c->interpreter_instructions);
+    return text;
+}
+
+// The turns of a jump to itself that pass as one tick leave the machine as
+// turn-by-turn passes do, on the full clock and on the benchmark clock, and
+// they do pass as one (far fewer opcode reads).
+TEST(RamCode, AnIdleJumpToItselfPassesAsOneTickWithTheSameResult) {
+    const uint8_t saved_fast = lumo_benchmark_fast_tick_enabled;
+    for (uint8_t fast : {0, 1}) {
+        lumo_benchmark_fast_tick_enabled = fast;
+        IdleLoopMachine batched(false), stepped(true);
+        gb_bus_log_start(batched.ctx);
+        gb_run_cycles(batched.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+        const std::vector<GBBusAccess> batched_log = gb_bus_log_stop();
+        gb_bus_log_start(stepped.ctx);
+        gb_run_cycles(stepped.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+        const std::vector<GBBusAccess> stepped_log = gb_bus_log_stop();
+
+        const std::string what = fast ? "benchmark clock" : "full clock";
+        EXPECT_EQ(machine_after(batched.ctx), machine_after(stepped.ctx)) << what;
+        EXPECT_GT(batched.ctx->a, 10) << what << ": the timer interrupt ran";
+        auto jump_fetches = [](const std::vector<GBBusAccess>& log) {
+            return std::count_if(log.begin(), log.end(), [](const GBBusAccess& a) {
+                return a.kind == 'r' && a.addr == 0xC001;
+            });
+        };
+        // The full clock's quiet stretches end at every picture-unit event,
+        // the benchmark clock's at every 1,024 cycles.
+        const long factor = fast ? 10 : 2;
+        EXPECT_LT(jump_fetches(batched_log) * factor, jump_fetches(stepped_log)) << what;
+    }
+    lumo_benchmark_fast_tick_enabled = saved_fast;
+}
+
+}  // namespace
