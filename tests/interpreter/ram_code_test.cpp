@@ -143,28 +143,41 @@ std::string label(const Place& p, uint8_t op, bool flags, bool logged) {
     return text;
 }
 
-// One session of the interpreter against the reference, with its bus
-// accesses when logged (the inline accesses then go through the logged
-// entry points) and without (the inline paths themselves).
-void compare_session(const Place& p, uint8_t op, bool flags, bool logged) {
-    const std::string what = label(p, op, flags, logged);
+enum class Runner { interpreter, dispatch };
+
+// The runner against the reference from the same machine, with the bus
+// accesses when logged (the inline accesses then go through the logged entry
+// points) and without (the inline paths themselves). The interpreter runs one
+// session, which holds the stub's instruction and what followed it;
+// gb_dispatch, single-stepping, one pass: the stub's when it takes the
+// instruction, else a one-instruction fallback session.
+void compare_run(Runner runner, const Place& p, uint8_t op, bool flags, bool logged) {
+    const bool dispatch = runner == Runner::dispatch;
+    const std::string what = std::string(dispatch ? "dispatch: " : "interpreter: ") + label(p, op, flags, logged);
     Machine ref(p, op, flags), run(p, op, flags);
 
     if (logged) gb_bus_log_start(ref.ctx);
-    const Reference expected = run_reference(ref.ctx, false);
+    const Reference expected = run_reference(ref.ctx, dispatch);
     const std::string ref_log = logged ? timed_accesses(gb_bus_log_stop()) : "";
 
-    const uint64_t entries_before = run.ctx->interpreter_entries;
     if (logged) gb_bus_log_start(run.ctx);
-    gb_interpret(run.ctx, p.addr);
+    if (dispatch) {
+        run.ctx->single_step = 1;
+        gb_dispatch(run.ctx, p.addr);
+    } else {
+        gb_interpret(run.ctx, p.addr);
+    }
     const std::string run_log = logged ? timed_accesses(gb_bus_log_stop()) : "";
 
     EXPECT_EQ(state_of(run.ctx), state_of(ref.ctx)) << what;
     EXPECT_TRUE(same_memories(run.ctx, ref.ctx)) << what;
     EXPECT_EQ(run_log, ref_log) << what;
-    // One session holds the stub's instruction and what followed it.
-    EXPECT_EQ(run.ctx->interpreter_entries - entries_before, 1u) << what;
-    EXPECT_EQ(run.ctx->interpreter_instructions, expected.instructions) << what;
+    if (dispatch) {
+        EXPECT_EQ(run.ctx->interpreter_entries, expected.by_stub ? 0u : 1u) << what;
+    } else {
+        EXPECT_EQ(run.ctx->interpreter_entries, 1u) << what;
+        EXPECT_EQ(run.ctx->interpreter_instructions, expected.instructions) << what;
+    }
 }
 
 TEST(RamCode, TheInterpreterHandsTheStubsExactlyWhatTheyTake) {
@@ -173,9 +186,9 @@ TEST(RamCode, TheInterpreterHandsTheStubsExactlyWhatTheyTake) {
         for (int op = 0; op < 256; ++op) {
             // The conditions both ways with the bus logged; once more
             // unlogged, through the inline accesses themselves.
-            compare_session(p, (uint8_t)op, false, true);
-            compare_session(p, (uint8_t)op, true, true);
-            compare_session(p, (uint8_t)op, false, false);
+            compare_run(Runner::interpreter, p, (uint8_t)op, false, true);
+            compare_run(Runner::interpreter, p, (uint8_t)op, true, true);
+            compare_run(Runner::interpreter, p, (uint8_t)op, false, false);
         }
     }
 }
@@ -209,30 +222,11 @@ TEST(RamCode, AStubTransferKeepsTheSessionWhileAnInterpretedOneEndsIt) {
     }
 }
 
-// gb_dispatch makes one pass per instruction: each pass in RAM is the stub's
-// when it takes the instruction, else a one-instruction fallback session.
 TEST(RamCode, TheDispatchLoopHandsTheStubsExactlyWhatTheyTake) {
     BreakpointOn breakpoint;
     for (const Place& p : kPlaces) {
         for (int op = 0; op < 256; ++op) {
-            for (bool logged : {false, true}) {
-                const std::string what = label(p, (uint8_t)op, false, logged);
-                Machine ref(p, (uint8_t)op, false), run(p, (uint8_t)op, false);
-
-                if (logged) gb_bus_log_start(ref.ctx);
-                const Reference expected = run_reference(ref.ctx, true);
-                const std::string ref_log = logged ? timed_accesses(gb_bus_log_stop()) : "";
-
-                run.ctx->single_step = 1;
-                if (logged) gb_bus_log_start(run.ctx);
-                gb_dispatch(run.ctx, p.addr);
-                const std::string run_log = logged ? timed_accesses(gb_bus_log_stop()) : "";
-
-                EXPECT_EQ(state_of(run.ctx), state_of(ref.ctx)) << what;
-                EXPECT_TRUE(same_memories(run.ctx, ref.ctx)) << what;
-                EXPECT_EQ(run_log, ref_log) << what;
-                EXPECT_EQ(run.ctx->interpreter_entries, expected.by_stub ? 0u : 1u) << what;
-            }
+            for (bool logged : {false, true}) compare_run(Runner::dispatch, p, (uint8_t)op, false, logged);
         }
     }
 }
