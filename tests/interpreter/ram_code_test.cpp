@@ -226,7 +226,9 @@ TEST(RamCode, TheDispatchLoopHandsTheStubsExactlyWhatTheyTake) {
     BreakpointOn breakpoint;
     for (const Place& p : kPlaces) {
         for (int op = 0; op < 256; ++op) {
-            for (bool logged : {false, true}) compare_run(Runner::dispatch, p, (uint8_t)op, false, logged);
+            // Logged only: the interpreter's run above takes the inline
+            // accesses unlogged too.
+            compare_run(Runner::dispatch, p, (uint8_t)op, false, true);
         }
     }
 }
