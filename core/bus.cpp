@@ -123,7 +123,7 @@ bool gb_ppu_blocks_cpu_oam_write(GBContext* ctx) {
 
 namespace {
 
-uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {
+[[gnu::noinline]] uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {
     if (dma_may_conflict(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, addr)) [[unlikely]] {
         return dma_conflict_read(ctx, addr);
     }
