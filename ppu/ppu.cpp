@@ -20,6 +20,7 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little-endian byte for byte");
 
 uint8_t lumo_rgb_framebuffer_enabled = 1;
+uint8_t lumo_ppu_line_renderer_enabled = 1;
 
 namespace {
 
@@ -78,21 +79,33 @@ inline int window_start_column(const GBPpu* ppu, bool cgb_mode) {
     return std::max<int>(ppu->wx, 7) - 7;
 }
 
-// Object fetches at the current column; returns the penalty in dots.
-uint32_t fetch_objects(GBPpu* ppu, bool cgb_mode) {
+// Column inside the window of its first pixel, and the stall that its start
+// costs after the dot that starts it.
+inline uint8_t window_first_x(const GBPpu* ppu) { return (uint8_t)(ppu->wx < 7 ? 7 - ppu->wx : 0); }
+inline uint8_t window_start_stall(const GBPpu* ppu) { return (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5; }
+
+// Column at which selected object i is fetched, or -1 when it never is.
+inline int object_fetch_column(const GBPpu* ppu, int i) {
+    const int x = ppu->sprite_x[i];
+    return x > 167 ? -1 : std::max(x - 8, 0);
+}
+
+// Object fetches at `column` with the window state given; marks the objects
+// fetched and the tile columns that paid the first-object penalty, and
+// returns the penalty in dots.
+uint32_t fetch_objects(const GBPpu* ppu, bool cgb_mode, unsigned column, bool window_active, uint8_t window_x,
+                       uint16_t* fetched, uint64_t* penalty_tiles) {
     uint32_t penalty = 0;
     const int count = std::min<int>(ppu->sprites, 10);
     for (int i = 0; i < count; i++) {
-        if (ppu->sprite_fetched & (1u << i)) continue;
-        const int x = ppu->sprite_x[i];
-        if (x > 167 || std::max(x - 8, 0) != ppu->pixel_x) continue;
-        ppu->sprite_fetched |= (uint16_t)(1u << i);
+        if (*fetched & (1u << i)) continue;
+        if (object_fetch_column(ppu, i) != (int)column) continue;
+        *fetched = (uint16_t)(*fetched | 1u << i);
         if (!cgb_mode && !(ppu->lcdc & 0x02)) continue;
-        const uint32_t pos = ppu->window_active ? ppu->window_x : (uint8_t)(x - 8 + ppu->scx);
-        const uint32_t column = pos / 8 + (ppu->window_active ? 32 : 0);
-        const uint64_t bit = 1ull << column;
-        if (!(ppu->penalty_tiles & bit)) {
-            ppu->penalty_tiles |= bit;
+        const uint32_t pos = window_active ? window_x : (uint8_t)(ppu->sprite_x[i] - 8 + ppu->scx);
+        const uint64_t tile_bit = 1ull << (pos / 8 + (window_active ? 32 : 0));
+        if (!(*penalty_tiles & tile_bit)) {
+            *penalty_tiles |= tile_bit;
             if (pos % 8 <= 4) penalty += 5 - pos % 8;
         }
         penalty += 6;
@@ -120,12 +133,13 @@ void transfer_dot(GBPpu* ppu, GBContext* ctx) {
         ppu->window_active = 1;
         ppu->window_drawn = 1;
         ppu->window_triggered = 1;
-        ppu->window_x = (uint8_t)(ppu->wx < 7 ? 7 - ppu->wx : 0);
-        ppu->stall_dots = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+        ppu->window_x = window_first_x(ppu);
+        ppu->stall_dots = window_start_stall(ppu);
         return;
     }
     if (ppu->sprites) {
-        const uint32_t penalty = fetch_objects(ppu, cgb_mode);
+        const uint32_t penalty = fetch_objects(ppu, cgb_mode, ppu->pixel_x, ppu->window_active, ppu->window_x,
+                                               &ppu->sprite_fetched, &ppu->penalty_tiles);
         if (penalty) {
             ppu->stall_dots = (uint8_t)(penalty - 1);
             return;
@@ -183,9 +197,8 @@ uint32_t object_run_length(const GBPpu* ppu, const GBContext* ctx, uint32_t dots
     const int count = std::min<int>(ppu->sprites, 10);
     for (int i = 0; i < count; i++) {
         if (ppu->sprite_fetched & (1u << i)) continue;
-        const int x = ppu->sprite_x[i];
-        if (x > 167) continue;
-        const int column = std::max(x - 8, 0);
+        const int column = object_fetch_column(ppu, i);
+        if (column < 0) continue;
         if (column == ppu->pixel_x) return 0;
         if (column > ppu->pixel_x) n = std::min<uint32_t>(n, (uint32_t)column - ppu->pixel_x);
     }
@@ -204,9 +217,105 @@ uint32_t pass_waiting_dots(GBPpu* ppu, uint32_t left) {
     return delay + stall;
 }
 
+// Catch-ups shorter than this run the pixel transfer through the dot machine,
+// whose few dots cost less than the setting up of the event steps below.
+constexpr uint32_t EVENT_STEPS_MIN_DOTS = 8;
+
+// Runs up to `left` dots of the pixel transfer from one event to the next,
+// with the dot machine's rules and result: the start delay and stalls left,
+// one dot for every pixel, the window start with its stall, and the fetches
+// of the objects column by column (each column's objects together, in scan
+// order) with their penalties. The registers, OAM and video RAM stay as they
+// stand for the whole of one catch-up: the bus catches the unit up before it
+// reaches any of them, and register writes land between catch-ups. The pixels
+// of the columns passed come from the line renderer. Returns the dots used
+// (fewer than `left` only when the transfer ended).
+uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    uint32_t budget = left;
+    const auto wait = [&](uint8_t* dots) {
+        const uint32_t n = std::min<uint32_t>(budget, *dots);
+        *dots = (uint8_t)(*dots - n);
+        budget -= n;
+    };
+    wait(&ppu->fetch_delay);
+    wait(&ppu->stall_dots);
+
+    const unsigned first = ppu->pixel_x;
+    // Where the window's pixels begin on this stretch and the column inside
+    // the window there.
+    unsigned window_column = ppu->window_active ? first : GB_SCREEN_WIDTH;
+    uint8_t window_x = ppu->window_x;
+    int window_start = ppu->window_active ? -1 : window_start_column(ppu, cgb_mode);
+    if (window_start < (int)first) window_start = -1;  // passed: it cannot start any more
+    // The columns still to come at which objects are fetched, in order, each once.
+    unsigned object_columns[10];
+    int count = 0;
+    for (int i = 0; i < std::min<int>(ppu->sprites, 10); i++) {
+        const int at = object_fetch_column(ppu, i);
+        if ((ppu->sprite_fetched & (1u << i)) || at < (int)first) continue;
+        int k = count++;
+        for (; k > 0 && object_columns[k - 1] > (unsigned)at; k--) object_columns[k] = object_columns[k - 1];
+        object_columns[k] = (unsigned)at;
+    }
+    count = (int)(std::unique(object_columns, object_columns + count) - object_columns);
+
+    unsigned column = first;
+    int next_object = 0;
+    while (budget) {
+        unsigned next = GB_SCREEN_WIDTH;
+        if (window_start >= 0) next = (unsigned)window_start;
+        if (next_object < count) next = std::min(next, object_columns[next_object]);
+        const uint32_t pixels = std::min<uint32_t>(budget, next - column);
+        column += pixels;
+        budget -= pixels;
+        if (column < next || next == GB_SCREEN_WIDTH || !budget) break;
+        // A free dot at an event column: the window starts first, then the
+        // column's objects are fetched.
+        if (window_start == (int)column) {
+            budget--;
+            window_start = -1;
+            ppu->window_active = 1;
+            ppu->window_drawn = 1;
+            ppu->window_triggered = 1;
+            window_column = column;
+            window_x = window_first_x(ppu);
+            ppu->stall_dots = window_start_stall(ppu);
+        } else {
+            const bool window_active = column >= window_column;
+            const uint8_t x = window_active ? (uint8_t)(window_x + (column - window_column)) : ppu->window_x;
+            const uint32_t penalty = fetch_objects(ppu, cgb_mode, column, window_active, x, &ppu->sprite_fetched,
+                                                   &ppu->penalty_tiles);
+            next_object++;
+            if (!penalty) continue;  // the same dot outputs the pixel
+            budget--;
+            ppu->stall_dots = (uint8_t)(penalty - 1);
+        }
+        wait(&ppu->stall_dots);
+    }
+
+    if (column > first) ppu_render_line(ppu, ctx, first, column, window_column, window_x);
+    ppu->pixel_x = (uint16_t)column;
+    if (window_column < GB_SCREEN_WIDTH) ppu->window_x = (uint8_t)(window_x + (column - window_column));
+    const uint32_t used = left - budget;
+    ppu->mode_cycles += used;
+    if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->visible_mode = 3;
+        stat_rewrite(ppu, ctx);
+    }
+    if (column == GB_SCREEN_WIDTH) end_pixel_transfer(ppu, ctx);
+    return used;
+}
+
 // Runs the pixel transfer for up to `dots`; returns the dots it used (fewer
 // only when the transfer ended).
 uint32_t run_transfer(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
+    // The LCD start-up line, an open trace and a restored record whose pixel
+    // column lies past the line keep the dot machine.
+    if (lumo_ppu_line_renderer_enabled && dots >= EVENT_STEPS_MIN_DOTS && ppu->lcd_startup_phase == 0 &&
+        !tracing(ctx) && ppu->pixel_x < GB_SCREEN_WIDTH) {
+        return run_transfer_by_events(ppu, ctx, dots);
+    }
     uint32_t left = dots;
     while (left && ppu->mode == 3) {
         if (const uint32_t waited = pass_waiting_dots(ppu, left)) {
@@ -306,12 +415,16 @@ void end_hblank_line(GBPpu* ppu, GBContext* ctx) {
 }
 
 void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
-    if (ppu->visible_mode == 3 && ppu->mode_cycles == 0) {
-        ppu->mode_cycles = 1;
-        (*left)--;
-        ppu->visible_mode = 0;
-        stat_rewrite(ppu, ctx);
-        return;
+    // Two tests, not one: a single wide load of both fields, just stored
+    // apart by the end of the transfer, would stall.
+    if (ppu->mode_cycles == 0) {
+        if (ppu->visible_mode == 3) {
+            ppu->mode_cycles = 1;
+            (*left)--;
+            ppu->visible_mode = 0;
+            stat_rewrite(ppu, ctx);
+            return;
+        }
     }
     if (ppu->lcd_startup_phase == 1) {
         if (!advance_to(ppu, STARTUP_LINE_DRAW_DOT, left)) return;
@@ -471,20 +584,30 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     ppu->draw_latch[6] = ppu->wy;
     ppu->draw_latch[7] = ppu->wx;
 
-    ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
-    ppu->sprites = 0;
-    const int line = ppu->ly;
+    const int height = (ppu->lcdc & 0x04) ? 16 : 8;
+    ppu->sprite_height = (uint8_t)height;
+    const unsigned line = ppu->ly;
     const uint8_t* oam = ctx->oam;
-    for (int i = 0; i < 40 && ppu->sprites < 10; i++) {
-        const uint8_t y = oam[i * 4];
-        const int top = (int)y - 16;
-        if (top <= line && line < top + ppu->sprite_height) {
-            ppu->sprite_oam_index[ppu->sprites] = (uint8_t)i;
-            ppu->sprite_x[ppu->sprites] = oam[i * 4 + 1];
-            ppu->sprite_y[ppu->sprites] = y;
-            ppu->sprites++;
-        }
+    // The entries on the line (y - 16 <= line < y - 16 + height), one bit
+    // each, four entries at a time as the lanes of a vector; then the first
+    // ten of them in OAM order.
+    typedef uint32_t Entries __attribute__((vector_size(16)));
+    constexpr Entries entry_bits = {1, 2, 4, 8};
+    uint64_t on_line = 0;
+    for (unsigned i = 0; i < 40; i += 4) {
+        Entries entries;
+        std::memcpy(&entries, oam + i * 4, sizeof(entries));
+        const Entries hit = (Entries)(((Entries{} + (line + 16)) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
+        on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
     }
+    int taken = 0;
+    for (; on_line && taken < 10; on_line &= on_line - 1, taken++) {
+        const int i = __builtin_ctzll(on_line);
+        ppu->sprite_oam_index[taken] = (uint8_t)i;
+        ppu->sprite_x[taken] = oam[i * 4 + 1];
+        ppu->sprite_y[taken] = oam[i * 4];
+    }
+    ppu->sprites = (uint8_t)taken;
 
     ppu->mode_cycles = 0;
     ppu->mode3_dots = 0;

@@ -111,6 +111,10 @@ static_assert(offsetof(GBPpu, frame_ready) == 161512);
 // 1 (default): convert each collected frame to ARGB8888. The driver clears it
 // for --benchmark.
 extern uint8_t lumo_rgb_framebuffer_enabled;
+// 1 (default): catch-ups of 8 dots or more run the pixel transfer from event
+// to event and draw its pixels with the line renderer; 0 keeps every
+// transfer on the dot machine (the same result, for comparison).
+extern uint8_t lumo_ppu_line_renderer_enabled;
 
 void ppu_init(GBPpu* ppu);
 void ppu_reset(GBPpu* ppu, GBContext* ctx);

@@ -26,6 +26,12 @@ void ppu_render_pixel(GBPpu* ppu, GBContext* ctx);
 // line with objects: all inside one background or window tile, and no object
 // fetched at any of their columns. Leaves the counters to the caller.
 void ppu_render_pixel_run(GBPpu* ppu, GBContext* ctx, uint32_t count);
+// Writes the pixels of line `ly` in columns first..end-1 as the pixel steps
+// of the transfer would with the registers as they stand: background up to
+// `window_column`, window from there on (its first pixel at column
+// `window_x` inside the window), objects merged over both.
+void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, unsigned window_column,
+                     uint8_t window_x);
 // Writes `count` background or window pixels from `pixel_x`, all inside one
 // tile; leaves `pixel_x`, `window_x` and `mode_cycles` to the caller.
 void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count);

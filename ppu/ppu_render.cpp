@@ -26,24 +26,16 @@ struct BgFetch {
     unsigned x;          // horizontal position in the background or window
 };
 
-[[gnu::always_inline]] inline BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
-    unsigned x, y, map;
-    if (ppu->window_active) {
-        x = ppu->window_x;
-        y = ppu->window_line;
-        map = (ppu->lcdc & 0x40) ? 0x1C00 : 0x1800;
-    } else {
-        x = (ppu->scx + ppu->pixel_x) & 0xFF;
-        y = (ppu->scy + ppu->ly) & 0xFF;
-        map = (ppu->lcdc & 0x08) ? 0x1C00 : 0x1800;
-    }
+// The tile row at position (x, y) of the background or window map at `map`.
+[[gnu::always_inline]] inline BgFetch fetch_tile_row(const GBContext* ctx, uint8_t lcdc, bool cgb_mode, unsigned map,
+                                                     unsigned x, unsigned y) {
     const uint8_t* vram = ctx->vram;
     const unsigned map_at = (map + (y / 8) * 32 + x / 8) & (VRAM_BANK_SIZE - 1);
     const uint8_t tile = vram[map_at];
     const uint8_t attributes = cgb_mode ? vram[VRAM_BANK_SIZE + map_at] : 0;
     unsigned row = y & 7;
     if (attributes & 0x40) row = 7 - row;
-    const unsigned base = (ppu->lcdc & 0x10) ? tile * 16u : (unsigned)(0x1000 + (int8_t)tile * 16);
+    const unsigned base = (lcdc & 0x10) ? tile * 16u : (unsigned)(0x1000 + (int8_t)tile * 16);
     const unsigned bank = (attributes & 0x08) ? VRAM_BANK_SIZE : 0;
     BgFetch fetch;
     fetch.low = vram[bank + ((base + 2 * row) & (VRAM_BANK_SIZE - 1))];
@@ -51,6 +43,18 @@ struct BgFetch {
     fetch.attributes = attributes;
     fetch.x = x;
     return fetch;
+}
+
+inline unsigned background_map(uint8_t lcdc) { return (lcdc & 0x08) ? 0x1C00 : 0x1800; }
+inline unsigned window_map(uint8_t lcdc) { return (lcdc & 0x40) ? 0x1C00 : 0x1800; }
+
+// The background or window tile row under the current pixel.
+[[gnu::always_inline]] inline BgFetch fetch_bg_tile(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode) {
+    if (ppu->window_active) {
+        return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, window_map(ppu->lcdc), ppu->window_x, ppu->window_line);
+    }
+    return fetch_tile_row(ctx, ppu->lcdc, cgb_mode, background_map(ppu->lcdc), (ppu->scx + ppu->pixel_x) & 0xFF,
+                          (ppu->scy + ppu->ly) & 0xFF);
 }
 
 // A byte's bits spread over the bytes of a 64-bit value, bit 7 (the leftmost
@@ -68,6 +72,16 @@ inline uint8_t reverse_bits(uint8_t v) {
     v = (uint8_t)((v & 0xF0) >> 4 | (v & 0x0F) << 4);
     v = (uint8_t)((v & 0xCC) >> 2 | (v & 0x33) << 2);
     return (uint8_t)((v & 0xAA) >> 1 | (v & 0x55) << 1);
+}
+
+// The colour numbers of a tile row, one byte per pixel from the left.
+inline uint64_t row_color_numbers(const BgFetch& fetch) {
+    uint8_t low = fetch.low, high = fetch.high;
+    if (fetch.attributes & 0x20) {
+        low = reverse_bits(low);
+        high = reverse_bits(high);
+    }
+    return k_spread_bits.v[low] | k_spread_bits.v[high] << 1;
 }
 
 inline uint8_t bg_color_number(const BgFetch& fetch, unsigned x) {
@@ -126,14 +140,8 @@ constexpr struct DmgPalettes {
         for (uint8_t c = 0; c < 4; c++) own_colors[c] = palette_word(ppu->bg_palette_ram, 0, shades[c]);
         colors = own_colors;
     }
-    // The row's colour numbers, one byte per pixel from the left, from the
-    // run's first column on.
-    uint8_t low = fetch.low, high = fetch.high;
-    if (fetch.attributes & 0x20) {
-        low = reverse_bits(low);
-        high = reverse_bits(high);
-    }
-    uint64_t numbers = (k_spread_bits.v[low] | k_spread_bits.v[high] << 1) >> (8 * (fetch.x & 7));
+    // The row's colour numbers from the run's first column on.
+    const uint64_t numbers = row_color_numbers(fetch) >> (8 * (fetch.x & 7));
     const unsigned at = ppu->ly * GB_SCREEN_WIDTH + column;
     uint8_t* shade_out = ppu->framebuffer + at;
     uint16_t* color_out = ppu->color_framebuffer + at;
@@ -331,6 +339,217 @@ void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, uint32_t count) {
         return;
     }
     write_background_row(ppu, ctx, cgb_mode, fetch, ppu->pixel_x, count, 0xFF);
+}
+
+namespace {
+
+// A line drawn in one step: the background and window go straight into both
+// buffers a tile row at a time, their colour numbers and CGB attributes kept
+// on the side for the objects, which are then put over the columns they win.
+
+// Palette slots of the line: 0-7 background palettes, 8-15 object palettes
+// (on the DMG and in compatibility mode only 0, 8 and 9 occur: BGP, OBP0,
+// OBP1); slot x 4 + colour number indexes what the two buffers take.
+constexpr unsigned OBJECT_SLOTS = 8;
+
+struct LinePalettes {
+    uint8_t shades[64];
+    uint16_t colors[64];
+};
+
+// The slots that the line may use: the background's, and the objects' when
+// objects are drawn.
+LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, bool objects) {
+    LinePalettes t;
+    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) {
+        for (uint8_t c = 0; c < 4; c++) {
+            t.shades[slot * 4 + c] = cgb_mode ? c : (uint8_t)((ppu->bgp >> (2 * c)) & 3);
+            t.colors[slot * 4 + c] = resolve_bg_color(ppu, ctx, (uint8_t)slot, c, ppu->bgp);
+        }
+    }
+    if (!objects) return t;
+    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 2u); slot++) {
+        const uint8_t obp = slot ? ppu->obp1 : ppu->obp0;
+        for (uint8_t c = 0; c < 4; c++) {
+            t.shades[(OBJECT_SLOTS + slot) * 4 + c] = cgb_mode ? c : (uint8_t)((obp >> (2 * c)) & 3);
+            t.colors[(OBJECT_SLOTS + slot) * 4 + c] = resolve_obj_color(ppu, ctx, (uint8_t)slot, c, obp);
+        }
+    }
+    return t;
+}
+
+// Eight pixels of a tile row side by side, the leftmost first: one 16-bit
+// lane each (GCC vector types, which become SIMD registers where there are
+// any).
+typedef uint16_t Lanes __attribute__((vector_size(16)));
+typedef uint8_t ByteLanes __attribute__((vector_size(8)));
+
+// The bit of each pixel in a bit-plane byte, without and with the row's
+// horizontal flip.
+constexpr Lanes PIXEL_BITS = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+constexpr Lanes FLIPPED_PIXEL_BITS = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+
+// One background palette in lanes: what the two buffers take for colour
+// number n in every lane of shade[n] and color[n].
+struct WidePalette {
+    Lanes shade[4];
+    Lanes color[4];
+};
+
+WidePalette widen_palette(const LinePalettes& palettes, unsigned slot) {
+    WidePalette w;
+    for (unsigned n = 0; n < 4; n++) {
+        w.shade[n] = Lanes{} + (uint16_t)palettes.shades[slot * 4 + n];
+        w.color[n] = Lanes{} + palettes.colors[slot * 4 + n];
+    }
+    return w;
+}
+
+// Picks per lane the entry of the lane's colour number, from the two bit
+// planes as lane masks (all ones where the bit is set).
+inline Lanes select_lanes(Lanes low, Lanes high, const Lanes entry[4]) {
+    return (~low & ~high & entry[0]) | (low & ~high & entry[1]) | (~low & high & entry[2]) | (low & high & entry[3]);
+}
+
+struct EightPixels {
+    ByteLanes numbers;  // colour numbers
+    ByteLanes shades;   // framebuffer bytes
+    Lanes colors;       // colour framebuffer words
+};
+
+inline EightPixels tile_row_pixels(const BgFetch& fetch, const WidePalette& palette) {
+    const Lanes bits = (fetch.attributes & 0x20) ? FLIPPED_PIXEL_BITS : PIXEL_BITS;
+    const Lanes low = (Lanes)((bits & (uint16_t)fetch.low) != 0);
+    const Lanes high = (Lanes)((bits & (uint16_t)fetch.high) != 0);
+    EightPixels px;
+    px.numbers = __builtin_convertvector((low & 1) | (high & 2), ByteLanes);
+    px.shades = __builtin_convertvector(select_lanes(low, high, palette.shade), ByteLanes);
+    px.colors = select_lanes(low, high, palette.color);
+    return px;
+}
+
+struct LineBuffers {
+    uint8_t* shades;   // the line in the framebuffer
+    uint16_t* colors;  // the line in the colour framebuffer
+    // Background colour numbers and CGB map attributes per column, kept
+    // when objects are drawn over the line.
+    bool for_objects;
+    uint8_t numbers[GB_SCREEN_WIDTH];
+    uint8_t attributes[GB_SCREEN_WIDTH];
+};
+
+// Draws columns from..to-1 from the tile rows of a map, the pixel at column
+// `from` being at (x, y) of the map; x wraps at 256.
+// Made once for CGB mode and once for the other modes, whose rows have no
+// attributes and one palette.
+template <bool cgb_mode>
+void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, const WidePalette* palettes,
+                    unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    x &= 0xF8;
+    while (column < (int)to) {
+        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
+        const EightPixels px = tile_row_pixels(fetch, palettes[fetch.attributes & 7]);
+        if (column >= (int)from && column + 8 <= (int)to) {
+            std::memcpy(line.shades + column, &px.shades, 8);
+            std::memcpy(line.colors + column, &px.colors, 16);
+            if (line.for_objects) {
+                std::memcpy(line.numbers + column, &px.numbers, 8);
+                std::memset(line.attributes + column, fetch.attributes, 8);
+            }
+        } else {  // a tile row cut by the ends of the range
+            for (int i = 0; i < 8; i++) {
+                const int at = column + i;
+                if (at < (int)from || at >= (int)to) continue;
+                line.shades[at] = px.shades[i];
+                line.colors[at] = px.colors[i];
+                line.numbers[at] = px.numbers[i];
+                line.attributes[at] = fetch.attributes;
+            }
+        }
+        column += 8;
+        x = (x + 8) & 0xFF;
+    }
+}
+
+// Puts the winning object pixel of every column of first..end-1 over the
+// background where it shows.
+void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const LinePalettes& palettes,
+                   LineBuffers& line, unsigned first, unsigned end) {
+    const ObjectRows rows = object_rows(ppu, ctx, cgb_mode, (int)first, (int)end - 1);
+    // Priority order: by x, ties by scan order, unless CGB mode asks for
+    // OAM order; the first opaque pixel in this order wins its column.
+    int order[10];
+    for (int i = 0; i < rows.count; i++) {
+        int at = i;
+        if (!rows.oam_order) {
+            while (at > 0 && rows.row[order[at - 1]].x > rows.row[i].x) {
+                order[at] = order[at - 1];
+                at--;
+            }
+        }
+        order[at] = i;
+    }
+    const uint8_t* bg_numbers = line.numbers;
+    const uint8_t* bg_attributes = line.attributes;
+    bool taken[GB_SCREEN_WIDTH] = {};
+    for (int k = 0; k < rows.count; k++) {
+        const auto& r = rows.row[order[k]];
+        if (!r.shown) continue;
+        const uint8_t palette = cgb_mode ? (r.attributes & 7) : ((r.attributes >> 4) & 1);
+        const bool behind = (r.attributes & 0x80) != 0;
+        for (int d = 0; d < 8; d++) {
+            const int column = r.x - 8 + d;
+            if (column < (int)first || column >= (int)end || taken[column]) continue;
+            const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
+            const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
+            if (color == 0) continue;
+            taken[column] = true;
+            if (bg_numbers[column] != 0) {
+                const bool bg_wins =
+                    cgb_mode ? (ppu->lcdc & 0x01) && ((bg_attributes[column] & 0x80) || behind) : behind;
+                if (bg_wins) continue;
+            }
+            const unsigned code = (OBJECT_SLOTS + palette) * 4 + color;
+            line.shades[column] = palettes.shades[code];
+            line.colors[column] = palettes.colors[code];
+        }
+    }
+}
+
+}  // namespace
+
+void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, unsigned window_column,
+                     uint8_t window_x) {
+    end = std::min(end, (unsigned)GB_SCREEN_WIDTH);
+    if (ppu->ly >= GB_SCREEN_HEIGHT || first >= end) return;
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    const uint8_t lcdc = ppu->lcdc;
+    const bool objects = ppu->sprites && (lcdc & 0x02);
+    const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode, objects);
+    LineBuffers line;
+    line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+    line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+    line.for_objects = objects;
+    window_column = std::clamp(window_column, first, end);
+    if (bg_enabled(ppu, cgb_mode)) {
+        WidePalette wide[8];
+        for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) wide[slot] = widen_palette(palettes, slot);
+        const auto draw = cgb_mode ? draw_tile_rows<true> : draw_tile_rows<false>;
+        if (first < window_column) {
+            draw(line, ctx, lcdc, wide, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
+                 (ppu->scy + ppu->ly) & 0xFF);
+        }
+        if (window_column < end) {
+            draw(line, ctx, lcdc, wide, window_map(lcdc), window_column, end, window_x, ppu->window_line);
+        }
+    } else {  // colour number 0 through the first palette
+        std::memset(line.shades + first, palettes.shades[0], end - first);
+        std::fill(line.colors + first, line.colors + end, palettes.colors[0]);
+        std::memset(line.numbers + first, 0, end - first);
+        std::memset(line.attributes + first, 0, end - first);
+    }
+    if (objects) merge_objects(ppu, ctx, cgb_mode, palettes, line, first, end);
 }
 
 uint32_t ppu_rgb555_to_argb8888(uint16_t color) {

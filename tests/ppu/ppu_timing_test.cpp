@@ -10,6 +10,7 @@
 #include "ppu_fixture.h"
 
 extern int g_background_spans;  // span_counter.cpp
+extern int g_line_renders;      // span_counter.cpp
 
 namespace {
 
@@ -632,8 +633,10 @@ std::vector<TimedWrite> prepare(PpuMachine& gb, uint32_t seed, uint64_t total) {
 }
 
 // Runs `total` dots, applying the writes at their positions; between writes
-// the dots are handed over in chunks drawn from `chunks` (0 = all at once).
-void run(PpuMachine& gb, const std::vector<TimedWrite>& writes, uint64_t total, std::mt19937* chunks) {
+// the dots are handed over in chunks drawn from `chunks` (none: all at once),
+// or of at most `fixed_chunk` dots when that is not 0.
+void run(PpuMachine& gb, const std::vector<TimedWrite>& writes, uint64_t total, std::mt19937* chunks,
+         uint32_t fixed_chunk = 0) {
     uint64_t now = 0;
     size_t next = 0;
     while (now < total || next < writes.size()) {
@@ -645,6 +648,7 @@ void run(PpuMachine& gb, const std::vector<TimedWrite>& writes, uint64_t total, 
                 const uint64_t limit = kind == 0 ? 1 : kind == 1 ? 7 : kind == 2 ? 200 : 9000;
                 step = std::min<uint64_t>(step, 1 + (*chunks)() % limit);
             }
+            if (fixed_chunk) step = std::min<uint64_t>(step, fixed_chunk);
             gb.tick((uint32_t)step);
             now += step;
         }
@@ -728,28 +732,41 @@ std::string trace_text(std::FILE* file) {
     return text;
 }
 
-TEST(PpuSplit, OpenTraceDisablesTheSpanShortcutWithoutChangingTheResult) {
+TEST(PpuSplit, OpenTraceDisablesTheShortcutsWithoutChangingTheResult) {
     TraceNameSet trace_name;
     for (const ModelCase& m : kModels) {
         SCOPED_TRACE(m.name);
         const uint64_t total = 70224ull * 2 + 100;
-        PpuMachine fast(m.model, m.compatibility);
-        const std::vector<TimedWrite> writes = prepare(fast, 42, total);
-        std::memset(fast.ctx->oam, 0, GB_OAM_SIZE);  // lines without objects take the shortcut
-        g_background_spans = 0;
-        run(fast, writes, total, nullptr);
-        EXPECT_GT(g_background_spans, 1000) << "the closed trace leaves the shortcut on";
+        // Catch-ups of whole intervals draw the lines through the line
+        // renderer; catch-ups of 5 dots go through the dot machine, whose
+        // background runs take the span shortcut.
+        for (const uint32_t chunk : {0u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+            PpuMachine fast(m.model, m.compatibility);
+            const std::vector<TimedWrite> writes = prepare(fast, 42, total);
+            std::memset(fast.ctx->oam, 0, GB_OAM_SIZE);  // lines without objects take the span shortcut
+            g_background_spans = 0;
+            g_line_renders = 0;
+            run(fast, writes, total, nullptr, chunk);
+            if (chunk == 0) {
+                EXPECT_GT(g_line_renders, 250) << "the closed trace leaves the line shortcut on";
+            } else {
+                EXPECT_GT(g_background_spans, 1000) << "the closed trace leaves the span shortcut on";
+            }
 
-        PpuMachine traced(m.model, m.compatibility);
-        prepare(traced, 42, total);
-        std::memset(traced.ctx->oam, 0, GB_OAM_SIZE);
-        std::FILE* file = open_trace(traced);
-        ASSERT_NE(file, nullptr);
-        g_background_spans = 0;
-        run(traced, writes, total, nullptr);
-        EXPECT_EQ(g_background_spans, 0);
-        EXPECT_TRUE(snapshot(traced) == snapshot(fast));
-        EXPECT_NE(trace_text(file).find("[PPU-LINE] "), std::string::npos);
+            PpuMachine traced(m.model, m.compatibility);
+            prepare(traced, 42, total);
+            std::memset(traced.ctx->oam, 0, GB_OAM_SIZE);
+            std::FILE* file = open_trace(traced);
+            ASSERT_NE(file, nullptr);
+            g_background_spans = 0;
+            g_line_renders = 0;
+            run(traced, writes, total, nullptr, chunk);
+            EXPECT_EQ(g_background_spans, 0);
+            EXPECT_EQ(g_line_renders, 0);
+            EXPECT_TRUE(snapshot(traced) == snapshot(fast));
+            EXPECT_NE(trace_text(file).find("[PPU-LINE] "), std::string::npos);
+        }
     }
 }
 
