@@ -189,17 +189,11 @@ void recompute_quiet(GBContext* ctx) {
         if (ctx->last_sync_cycles != ctx->cycles) return;  // the picture unit is behind: the next tick catches it up
         ctx->quiet_full = 1;
         ctx->quiet_ppu_cycles = nullptr;
-        ctx->quiet_ppu_steps = 0;
         if (ctx->ppu && (ctx->ppu->lcdc & 0x80)) {
             const uint32_t dots = ppu_dots_to_next_event(ctx->ppu);
-            if (dots == 0) {
-                // The picture unit goes dot by dot: each tick catches it up
-                // as the full tick would, until it has news for the clock.
-                ctx->quiet_ppu_steps = 1;
-            } else {
-                quiet = std::min(quiet, dots);
-                ctx->quiet_ppu_cycles = &ctx->ppu->mode_cycles;
-            }
+            if (dots == 0) return;
+            quiet = std::min(quiet, dots);
+            ctx->quiet_ppu_cycles = &ctx->ppu->mode_cycles;
         }
         ctx->quiet_audio = 0;
         if (ctx->apu) {
@@ -238,7 +232,6 @@ void pass_sample_point(GBContext* ctx, uint32_t cycles) {
     const uint32_t left = ctx->quiet_cycles + ctx->quiet_beyond_sample - cycles;  // the other units' bound
     ctx->quiet_cycles = cycles + 1;
     gb_tick_quiet(ctx, cycles);
-    if (ctx->quiet_cycles == 0) return;  // the picture unit ended the stretch, and the tick is complete
     run_sound_batch(ctx);
     ctx->quiet_beyond_sample = 0;
     uint32_t quiet = left;
@@ -268,37 +261,9 @@ void gb_tick_full(GBContext* ctx, uint32_t cycles) {
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
 }
 
-namespace {
-
-// A quiet tick's catch-up of a picture unit that steps dot by dot. As long as
-// it changes neither its mode, nor IF, nor the frame, nor owes an HDMA stall,
-// the clock has nothing to do about it and the stretch goes on. Otherwise the
-// stretch ends and the tick finishes as the full tick finishes after its
-// catch-up: the stall, the yield test and the sound batch. True then.
-bool step_picture_unit(GBContext* ctx, uint32_t cycles, uint16_t div) {
-    GBPpu* ppu = ctx->ppu;
-    const uint32_t mode = ppu->mode;
-    const uint8_t flags = ctx->io[GB_IO_IF];
-    ppu_tick(ppu, ctx, cycles);
-    if (ppu->mode == mode && ctx->io[GB_IO_IF] == flags && !ctx->frame_done && ctx->hdma_stall_cycles == 0) {
-        return false;
-    }
-    gb_clock_changed(ctx);
-    gb_sync(ctx);
-    yield_test(ctx);
-    if (cycles != 0 && ctx->apu) batch_audio(ctx, div, cycles, cycles, 0);
-    return true;
-}
-
-}  // namespace
-
 void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div) {
     ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->quiet_ppu_cycles) {
-        *ctx->quiet_ppu_cycles += cycles;
-    } else if (ctx->quiet_ppu_steps && step_picture_unit(ctx, cycles, div)) {
-        return;
-    }
+    if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
     if (!ctx->quiet_audio) return;
     if (ctx->quiet_audio == 2) {
         // The batch opens as the full tick opens it: at this tick's divider,

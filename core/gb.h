@@ -339,7 +339,6 @@ struct GBContext {
     uint8_t in_run;
     uint32_t quiet_next_sample;   // for quiet_audio 2: cycles from the batch's start to its sample
     uint32_t* quiet_ppu_cycles;   // the picture unit's counter within its mode, while the LCD runs
-    uint8_t quiet_ppu_steps;      // instead, the picture unit steps through every tick (its pixel transfer)
     // While the timer runs, TIMA lags through the stretch (which ends before
     // the edge that would overflow it) and catches up with the edges since
     // `cycles` was `quiet_timer_cycles` and the divider `quiet_timer_div`:

@@ -139,16 +139,8 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
                 } else if (!idle_skip_possible(ctx)) {
                     // Rounds of 4 cycles: while the clock stays quiet each
                     // finds the same state (nothing pending, the budget not
-                    // reached). A picture unit that only counts lets them
-                    // pass as one tick, sample points included; one that
-                    // steps dot by dot takes them one by one here, until it
-                    // ends the stretch.
-                    if (ctx->quiet_ppu_steps) {
-                        do {
-                            gb_tick(ctx, d);
-                        } while (ctx->quiet_cycles > d);
-                        continue;
-                    }
+                    // reached), so they pass as one tick, sample points
+                    // included.
                     d *= (uint32_t)(((uint64_t)ctx->quiet_cycles + ctx->quiet_beyond_sample - 1) / d);
                 }
             }

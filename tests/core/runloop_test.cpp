@@ -626,8 +626,7 @@ TEST(QuietStretch, LaggingTimerMatchesTheScalarTimer) {
 
 // A CPU halted under a running timer sleeps in rounds of 4 cycles. Inside
 // the clock's quiet stretch those rounds pass several at a time (sample
-// points included), or, while the picture unit draws, one by one without the
-// full tick. With the LCD on, sound playing and the timer and mode-0 STAT
+// points included). With the LCD on, sound playing and the timer and mode-0 STAT
 // interrupts waking the CPU, slices of varying budgets must see and leave
 // what the full tick on every round gives (the instruction limit keeps the
 // clock off its quick paths).
