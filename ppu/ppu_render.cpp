@@ -68,7 +68,7 @@ constexpr struct SpreadBits {
     return t;
 }();
 
-inline uint8_t reverse_bits(uint8_t v) {
+constexpr uint8_t reverse_bits(uint8_t v) {
     v = (uint8_t)((v & 0xF0) >> 4 | (v & 0x0F) << 4);
     v = (uint8_t)((v & 0xCC) >> 2 | (v & 0x33) << 2);
     return (uint8_t)((v & 0xAA) >> 1 | (v & 0x55) << 1);
@@ -378,55 +378,53 @@ LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode
     return t;
 }
 
-// Eight pixels of a tile row side by side, the leftmost first: one 16-bit
-// lane each (GCC vector types, which become SIMD registers where there are
-// any).
-typedef uint16_t Lanes __attribute__((vector_size(16)));
-typedef uint8_t ByteLanes __attribute__((vector_size(8)));
-
-// The bit of each pixel in a bit-plane byte, without and with the row's
-// horizontal flip.
-constexpr Lanes PIXEL_BITS = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-constexpr Lanes FLIPPED_PIXEL_BITS = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
-
-// One background palette in lanes: what the two buffers take for colour
-// number n in every lane of shade[n] and color[n].
-struct WidePalette {
-    Lanes shade[4];
-    Lanes color[4];
+// What the two buffers take for four pixels of a tile row, for every pair
+// of bit-plane nibbles under one palette: entry (low | high << 4) holds the
+// four shades as bytes and the four colours as 16-bit words, the leftmost
+// pixel lowest. Kept per palette slot and thread, and rebuilt only when the
+// palette's shades or colours differ from those it was made for.
+struct ExpandedPalette {
+    bool made;
+    uint32_t shade_key;   // the four shades, one byte each
+    uint64_t color_key;   // the four colours, 16 bits each
+    uint32_t shades[256];
+    uint64_t colors[256];
 };
 
-WidePalette widen_palette(const LinePalettes& palettes, unsigned slot) {
-    WidePalette w;
-    for (unsigned n = 0; n < 4; n++) {
-        w.shade[n] = Lanes{} + (uint16_t)palettes.shades[slot * 4 + n];
-        w.color[n] = Lanes{} + palettes.colors[slot * 4 + n];
+thread_local ExpandedPalette t_expanded_palettes[8];
+
+const ExpandedPalette& expanded_palette(const LinePalettes& palettes, unsigned slot) {
+    uint32_t shade_key;
+    uint64_t color_key;
+    std::memcpy(&shade_key, palettes.shades + slot * 4, sizeof(shade_key));
+    std::memcpy(&color_key, palettes.colors + slot * 4, sizeof(color_key));
+    ExpandedPalette& e = t_expanded_palettes[slot];
+    if (e.made && e.shade_key == shade_key && e.color_key == color_key) return e;
+    e.made = true;
+    e.shade_key = shade_key;
+    e.color_key = color_key;
+    for (unsigned index = 0; index < 256; index++) {
+        uint32_t shades = 0;
+        uint64_t colors = 0;
+        for (unsigned i = 0; i < 4; i++) {
+            const unsigned bit = 3 - i;
+            const unsigned n = ((index >> bit) & 1) | ((index >> (bit + 4)) & 1) << 1;
+            shades |= (uint32_t)palettes.shades[slot * 4 + n] << (8 * i);
+            colors |= (uint64_t)palettes.colors[slot * 4 + n] << (16 * i);
+        }
+        e.shades[index] = shades;
+        e.colors[index] = colors;
     }
-    return w;
+    return e;
 }
 
-// Picks per lane the entry of the lane's colour number, from the two bit
-// planes as lane masks (all ones where the bit is set).
-inline Lanes select_lanes(Lanes low, Lanes high, const Lanes entry[4]) {
-    return (~low & ~high & entry[0]) | (low & ~high & entry[1]) | (~low & high & entry[2]) | (low & high & entry[3]);
-}
-
-struct EightPixels {
-    ByteLanes numbers;  // colour numbers
-    ByteLanes shades;   // framebuffer bytes
-    Lanes colors;       // colour framebuffer words
-};
-
-inline EightPixels tile_row_pixels(const BgFetch& fetch, const WidePalette& palette) {
-    const Lanes bits = (fetch.attributes & 0x20) ? FLIPPED_PIXEL_BITS : PIXEL_BITS;
-    const Lanes low = (Lanes)((bits & (uint16_t)fetch.low) != 0);
-    const Lanes high = (Lanes)((bits & (uint16_t)fetch.high) != 0);
-    EightPixels px;
-    px.numbers = __builtin_convertvector((low & 1) | (high & 2), ByteLanes);
-    px.shades = __builtin_convertvector(select_lanes(low, high, palette.shade), ByteLanes);
-    px.colors = select_lanes(low, high, palette.color);
-    return px;
-}
+constexpr struct ReversedBytes {
+    uint8_t v[256];
+} k_reversed_bytes = [] {
+    ReversedBytes t{};
+    for (unsigned b = 0; b < 256; b++) t.v[b] = reverse_bits((uint8_t)b);
+    return t;
+}();
 
 struct LineBuffers {
     uint8_t* shades;   // the line in the framebuffer
@@ -438,34 +436,55 @@ struct LineBuffers {
     uint8_t attributes[GB_SCREEN_WIDTH];
 };
 
+// The background palettes of the line, expanded when first used.
+struct LineExpansions {
+    const LinePalettes* palettes;
+    const ExpandedPalette* slot[8];
+};
+
 // Draws columns from..to-1 from the tile rows of a map, the pixel at column
-// `from` being at (x, y) of the map; x wraps at 256.
+// `from` being at (x, y) of the map; x wraps at 256. Every tile row becomes
+// one 8-byte store of shades and two 8-byte stores of colours; the rows cut
+// by the ends of the range go through a scratch row.
 // Made once for CGB mode and once for the other modes, whose rows have no
 // attributes and one palette.
 template <bool cgb_mode>
-void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, const WidePalette* palettes,
+void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineExpansions& expansions,
                     unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
     x &= 0xF8;
+    if (!cgb_mode && !expansions.slot[0]) expansions.slot[0] = &expanded_palette(*expansions.palettes, 0);
     while (column < (int)to) {
         const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
-        const EightPixels px = tile_row_pixels(fetch, palettes[fetch.attributes & 7]);
+        unsigned low = fetch.low, high = fetch.high;
+        const ExpandedPalette* palette = expansions.slot[0];
+        if (cgb_mode) {
+            if (fetch.attributes & 0x20) {
+                low = k_reversed_bytes.v[low];
+                high = k_reversed_bytes.v[high];
+            }
+            const unsigned slot = fetch.attributes & 7;
+            palette = expansions.slot[slot];
+            if (!palette) palette = expansions.slot[slot] = &expanded_palette(*expansions.palettes, slot);
+        }
+        const unsigned left = (low >> 4) | (high & 0xF0), right = (low & 0x0F) | (high << 4 & 0xF0);
+        const uint64_t shades = palette->shades[left] | (uint64_t)palette->shades[right] << 32;
+        const uint64_t colors[2] = {palette->colors[left], palette->colors[right]};
+        const uint64_t numbers = line.for_objects ? k_spread_bits.v[low] | k_spread_bits.v[high] << 1 : 0;
         if (column >= (int)from && column + 8 <= (int)to) {
-            std::memcpy(line.shades + column, &px.shades, 8);
-            std::memcpy(line.colors + column, &px.colors, 16);
+            std::memcpy(line.shades + column, &shades, 8);
+            std::memcpy(line.colors + column, colors, 16);
             if (line.for_objects) {
-                std::memcpy(line.numbers + column, &px.numbers, 8);
-                std::memset(line.attributes + column, fetch.attributes, 8);
+                std::memcpy(line.numbers + column, &numbers, 8);
+                if (cgb_mode) std::memset(line.attributes + column, fetch.attributes, 8);
             }
         } else {  // a tile row cut by the ends of the range
-            for (int i = 0; i < 8; i++) {
-                const int at = column + i;
-                if (at < (int)from || at >= (int)to) continue;
-                line.shades[at] = px.shades[i];
-                line.colors[at] = px.colors[i];
-                line.numbers[at] = px.numbers[i];
-                line.attributes[at] = fetch.attributes;
-            }
+            const int skip = std::max((int)from - column, 0);
+            const int n = std::min((int)to - column, 8) - skip;
+            std::memcpy(line.shades + column + skip, (const uint8_t*)&shades + skip, (size_t)n);
+            std::memcpy(line.colors + column + skip, (const uint16_t*)colors + skip, 2 * (size_t)n);
+            std::memcpy(line.numbers + column + skip, (const uint8_t*)&numbers + skip, (size_t)n);
+            std::memset(line.attributes + column + skip, fetch.attributes, (size_t)n);
         }
         column += 8;
         x = (x + 8) & 0xFF;
@@ -533,15 +552,14 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     line.for_objects = objects;
     window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
-        WidePalette wide[8];
-        for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) wide[slot] = widen_palette(palettes, slot);
+        LineExpansions expansions = {&palettes, {}};
         const auto draw = cgb_mode ? draw_tile_rows<true> : draw_tile_rows<false>;
         if (first < window_column) {
-            draw(line, ctx, lcdc, wide, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
+            draw(line, ctx, lcdc, expansions, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
                  (ppu->scy + ppu->ly) & 0xFF);
         }
         if (window_column < end) {
-            draw(line, ctx, lcdc, wide, window_map(lcdc), window_column, end, window_x, ppu->window_line);
+            draw(line, ctx, lcdc, expansions, window_map(lcdc), window_column, end, window_x, ppu->window_line);
         }
     } else {  // colour number 0 through the first palette
         std::memset(line.shades + first, palettes.shades[0], end - first);
