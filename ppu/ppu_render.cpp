@@ -391,7 +391,7 @@ struct ExpandedPalette {
     uint64_t colors[256];
 };
 
-thread_local ExpandedPalette t_expanded_palettes[8];
+thread_local ExpandedPalette t_expanded_palettes[16];
 
 const ExpandedPalette& expanded_palette(const LinePalettes& palettes, unsigned slot) {
     uint32_t shade_key;
@@ -491,6 +491,13 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
     }
 }
 
+// Eight byte (or 16-bit) lanes side by side, for the object merge: GCC
+// vector types, which become SIMD registers where there are any.
+typedef int8_t SignedBytes __attribute__((vector_size(8)));
+typedef int16_t SignedWords __attribute__((vector_size(16)));
+typedef uint16_t Words __attribute__((vector_size(16)));
+constexpr uint64_t BYTE_ONES = 0x0101010101010101ull;
+
 // Puts the winning object pixel of every column of first..end-1 over the
 // background where it shows.
 void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const LinePalettes& palettes,
@@ -511,22 +518,68 @@ void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const 
     }
     const uint8_t* bg_numbers = line.numbers;
     const uint8_t* bg_attributes = line.attributes;
-    bool taken[GB_SCREEN_WIDTH] = {};
+    const bool bg_priority = cgb_mode && (ppu->lcdc & 0x01);
+    alignas(8) uint8_t taken[GB_SCREEN_WIDTH] = {};  // 0xFF where an object pixel won the column
+    const ExpandedPalette* expanded[8] = {};
     for (int k = 0; k < rows.count; k++) {
         const auto& r = rows.row[order[k]];
         if (!r.shown) continue;
         const uint8_t palette = cgb_mode ? (r.attributes & 7) : ((r.attributes >> 4) & 1);
         const bool behind = (r.attributes & 0x80) != 0;
-        for (int d = 0; d < 8; d++) {
-            const int column = r.x - 8 + d;
+        const int left_column = r.x - 8;
+        if (left_column >= (int)first && r.x <= (int)end) {
+            // All eight columns in range: the row's pixels side by side, a
+            // byte (or a 16-bit word) each.
+            unsigned low = r.low, high = r.high;
+            if (r.attributes & 0x20) {
+                low = k_reversed_bytes.v[low];
+                high = k_reversed_bytes.v[high];
+            }
+            const uint64_t numbers = k_spread_bits.v[low] | k_spread_bits.v[high] << 1;
+            const uint64_t opaque = ((numbers | numbers >> 1) & BYTE_ONES) * 0xFF;
+            uint64_t taken_here;
+            std::memcpy(&taken_here, taken + left_column, 8);
+            uint64_t show = opaque & ~taken_here;
+            if (!show) continue;
+            taken_here |= opaque;
+            std::memcpy(taken + left_column, &taken_here, 8);
+            uint64_t bg_here;
+            std::memcpy(&bg_here, bg_numbers + left_column, 8);
+            const uint64_t bg_opaque = ((bg_here | bg_here >> 1) & BYTE_ONES) * 0xFF;
+            if (behind && (bg_priority || !cgb_mode)) {
+                show &= ~bg_opaque;
+            } else if (bg_priority) {
+                uint64_t attributes;
+                std::memcpy(&attributes, bg_attributes + left_column, 8);
+                show &= ~(bg_opaque & ((attributes >> 7) & BYTE_ONES) * 0xFF);
+            }
+            if (!show) continue;
+            const ExpandedPalette* e = expanded[palette];
+            if (!e) e = expanded[palette] = &expanded_palette(palettes, OBJECT_SLOTS + palette);
+            const unsigned left = (low >> 4) | (high & 0xF0), right = (low & 0x0F) | (high << 4 & 0xF0);
+            const uint64_t shades = e->shades[left] | (uint64_t)e->shades[right] << 32;
+            uint64_t line_shades;
+            std::memcpy(&line_shades, line.shades + left_column, 8);
+            line_shades = (line_shades & ~show) | (shades & show);
+            std::memcpy(line.shades + left_column, &line_shades, 8);
+            const uint64_t colors[2] = {e->colors[left], e->colors[right]};
+            Words object_colors, line_colors;
+            std::memcpy(&object_colors, colors, 16);
+            std::memcpy(&line_colors, line.colors + left_column, 16);
+            const Words show_words = (Words)__builtin_convertvector((SignedBytes)show, SignedWords);
+            line_colors = (line_colors & ~show_words) | (object_colors & show_words);
+            std::memcpy(line.colors + left_column, &line_colors, 16);
+            continue;
+        }
+        for (int d = 0; d < 8; d++) {  // a row cut by the ends of the range
+            const int column = left_column + d;
             if (column < (int)first || column >= (int)end || taken[column]) continue;
             const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
             const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
             if (color == 0) continue;
-            taken[column] = true;
+            taken[column] = 0xFF;
             if (bg_numbers[column] != 0) {
-                const bool bg_wins =
-                    cgb_mode ? (ppu->lcdc & 0x01) && ((bg_attributes[column] & 0x80) || behind) : behind;
+                const bool bg_wins = cgb_mode ? bg_priority && ((bg_attributes[column] & 0x80) || behind) : behind;
                 if (bg_wins) continue;
             }
             const unsigned code = (OBJECT_SLOTS + palette) * 4 + color;
