@@ -442,22 +442,33 @@ struct LineExpansions {
     const ExpandedPalette* slot[8];
 };
 
+// A tile row as the buffers take it, the leftmost pixel lowest.
+struct RowPixels {
+    uint64_t shades;     // eight shade bytes
+    uint64_t colors[2];  // eight colour words
+    uint64_t numbers;    // eight colour numbers, when objects are drawn
+    uint8_t attributes;  // CGB map attributes
+};
+
 // Draws columns from..to-1 from the tile rows of a map, the pixel at column
-// `from` being at (x, y) of the map; x wraps at 256. Every tile row becomes
-// one 8-byte store of shades and two 8-byte stores of colours; the rows cut
-// by the ends of the range go through a scratch row.
-// Made once for CGB mode and once for the other modes, whose rows have no
-// attributes and one palette.
-template <bool cgb_mode>
+// `from` being at (x, y) of the map; x wraps at 256. Every whole tile row
+// becomes one 8-byte store of shades and two 8-byte stores of colours; the
+// rows cut by the ends of the range are copied from a scratch row.
+// Made for CGB mode and for the other modes, whose rows have no attributes
+// and one palette, with and without the colour numbers kept for objects.
+template <bool cgb_mode, bool for_objects>
 void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineExpansions& expansions,
                     unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
-    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    x &= 0xF8;
+    uint8_t* const shades_out = line.shades;
+    uint16_t* const colors_out = line.colors;
+    uint8_t* const numbers_out = line.numbers;
+    uint8_t* const attributes_out = line.attributes;
     if (!cgb_mode && !expansions.slot[0]) expansions.slot[0] = &expanded_palette(*expansions.palettes, 0);
-    while (column < (int)to) {
+    const ExpandedPalette* const dmg_palette = expansions.slot[0];
+    const auto row_at = [&](unsigned x) {
         const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
         unsigned low = fetch.low, high = fetch.high;
-        const ExpandedPalette* palette = expansions.slot[0];
+        const ExpandedPalette* palette = dmg_palette;
         if (cgb_mode) {
             if (fetch.attributes & 0x20) {
                 low = k_reversed_bytes.v[low];
@@ -468,27 +479,42 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
             if (!palette) palette = expansions.slot[slot] = &expanded_palette(*expansions.palettes, slot);
         }
         const unsigned left = (low >> 4) | (high & 0xF0), right = (low & 0x0F) | (high << 4 & 0xF0);
-        const uint64_t shades = palette->shades[left] | (uint64_t)palette->shades[right] << 32;
-        const uint64_t colors[2] = {palette->colors[left], palette->colors[right]};
-        const uint64_t numbers = line.for_objects ? k_spread_bits.v[low] | k_spread_bits.v[high] << 1 : 0;
-        if (column >= (int)from && column + 8 <= (int)to) {
-            std::memcpy(line.shades + column, &shades, 8);
-            std::memcpy(line.colors + column, colors, 16);
-            if (line.for_objects) {
-                std::memcpy(line.numbers + column, &numbers, 8);
-                if (cgb_mode) std::memset(line.attributes + column, fetch.attributes, 8);
-            }
-        } else {  // a tile row cut by the ends of the range
-            const int skip = std::max((int)from - column, 0);
-            const int n = std::min((int)to - column, 8) - skip;
-            std::memcpy(line.shades + column + skip, (const uint8_t*)&shades + skip, (size_t)n);
-            std::memcpy(line.colors + column + skip, (const uint16_t*)colors + skip, 2 * (size_t)n);
-            std::memcpy(line.numbers + column + skip, (const uint8_t*)&numbers + skip, (size_t)n);
-            std::memset(line.attributes + column + skip, fetch.attributes, (size_t)n);
+        RowPixels px;
+        px.shades = palette->shades[left] | (uint64_t)palette->shades[right] << 32;
+        px.colors[0] = palette->colors[left];
+        px.colors[1] = palette->colors[right];
+        px.numbers = for_objects ? k_spread_bits.v[low] | k_spread_bits.v[high] << 1 : 0;
+        px.attributes = fetch.attributes;
+        return px;
+    };
+    // A row cut by the ends of the range: its columns skip..skip+n-1.
+    const auto put_part = [&](int column, const RowPixels& px) {
+        const int skip = std::max((int)from - column, 0);
+        const int n = std::min((int)to - column, 8) - skip;
+        std::memcpy(shades_out + column + skip, (const uint8_t*)&px.shades + skip, (size_t)n);
+        std::memcpy(colors_out + column + skip, (const uint16_t*)px.colors + skip, 2 * (size_t)n);
+        if (for_objects) {
+            std::memcpy(numbers_out + column + skip, (const uint8_t*)&px.numbers + skip, (size_t)n);
+            std::memset(attributes_out + column + skip, px.attributes, (size_t)n);
         }
+    };
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    x &= 0xF8;
+    if (column < (int)from || column + 8 > (int)to) {
+        put_part(column, row_at(x));
         column += 8;
         x = (x + 8) & 0xFF;
     }
+    for (; column + 8 <= (int)to; column += 8, x = (x + 8) & 0xFF) {
+        const RowPixels px = row_at(x);
+        std::memcpy(shades_out + column, &px.shades, 8);
+        std::memcpy(colors_out + column, px.colors, 16);
+        if (for_objects) {
+            std::memcpy(numbers_out + column, &px.numbers, 8);
+            if (cgb_mode) std::memset(attributes_out + column, px.attributes, 8);
+        }
+    }
+    if (column < (int)to) put_part(column, row_at(x));
 }
 
 // Eight byte (or 16-bit) lanes side by side, for the object merge: GCC
@@ -606,7 +632,8 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
         LineExpansions expansions = {&palettes, {}};
-        const auto draw = cgb_mode ? draw_tile_rows<true> : draw_tile_rows<false>;
+        const auto draw = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
+                                   : (objects ? draw_tile_rows<false, true> : draw_tile_rows<false, false>);
         if (first < window_column) {
             draw(line, ctx, lcdc, expansions, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
                  (ppu->scy + ppu->ly) & 0xFF);
