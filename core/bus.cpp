@@ -123,7 +123,7 @@ bool gb_ppu_blocks_cpu_oam_write(GBContext* ctx) {
 
 namespace {
 
-uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {
+[[gnu::noinline]] uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {
     if (dma_may_conflict(ctx) && gb_oam_dma_blocks_cpu_addr(ctx, addr)) [[unlikely]] {
         return dma_conflict_read(ctx, addr);
     }
@@ -156,18 +156,18 @@ uint8_t read_anywhere(GBContext* ctx, uint16_t addr, bool oam_bug) {
 
 }  // namespace
 
-// The plain memories first, with no call: work RAM, high RAM and the ROM
-// bank at 0000-3FFF of the controllers that always map bank 0 there, while
-// no OAM DMA can conflict and no data mod patches the image.
+// The plain memories first, with no call: work RAM, high RAM and the
+// mapped ROM while no OAM DMA can conflict and no data mod patches the
+// image.
 uint8_t lumo_read8_impl(GBContext* ctx, uint16_t addr, bool oam_bug) {
     if (!dma_may_conflict(ctx)) [[likely]] {
         if (addr >= 0xC000 && addr < 0xE000) {
             return addr < 0xD000 ? ctx->wram[addr - 0xC000] : ctx->wram[banked_wram_index(ctx, addr)];
         }
         if (addr >= 0xFF80 && addr != 0xFFFF) return ctx->hram[addr - 0xFF80];
-        if (addr < 0x4000 && addr < ctx->rom_length && !ctx->data_mod && ctx->rom &&
-            gb_controller_kind(ctx->mbc_type) != GB_CONTROLLER_MBC1) {
-            return ctx->rom[addr];
+        if (addr < 0x8000 && !ctx->data_mod && ctx->rom) {
+            uint64_t offset;
+            return gb_rom_offset_at(ctx, addr, &offset) ? ctx->rom[offset] : 0xFF;
         }
     }
     return read_anywhere(ctx, addr, oam_bug);

@@ -407,6 +407,43 @@ uint8_t gb_read8(GBContext* ctx, uint16_t addr);
 void gb_write8(GBContext* ctx, uint16_t addr, uint8_t value);
 uint16_t gb_read16(GBContext* ctx, uint16_t addr);
 void gb_write16(GBContext* ctx, uint16_t addr, uint16_t value);
+
+// 1 sends every access of gb_read8_inline and gb_write8_inline through
+// gb_read8 and gb_write8, so that a tool that watches those entry points
+// sees them all. 0 normally.
+extern uint8_t lumo_bus_observed;
+
+// gb_read8 and gb_write8 for the code runners' hot paths: work RAM (not its
+// echo) and high RAM without a call while no OAM DMA can conflict; every
+// other address through the bus. The same accesses with the same effects.
+inline bool gb_bus_plain_access(const GBContext* ctx) {
+    return (ctx->dma.active | ctx->dma.start_pending | lumo_bus_observed) == 0;
+}
+inline uint8_t gb_read8_inline(GBContext* ctx, uint16_t addr) {
+    if (gb_bus_plain_access(ctx)) [[likely]] {
+        if (addr >= 0xC000 && addr < 0xD000) return ctx->wram[addr - 0xC000];
+        if (addr >= 0xD000 && addr < 0xE000) return ctx->wram[(uint32_t)(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000)];
+        if (addr >= 0xFF80 && addr != 0xFFFF) return ctx->hram[addr - 0xFF80];
+    }
+    return gb_read8(ctx, addr);
+}
+inline void gb_write8_inline(GBContext* ctx, uint16_t addr, uint8_t value) {
+    if (gb_bus_plain_access(ctx)) [[likely]] {
+        if (addr >= 0xC000 && addr < 0xD000) {
+            ctx->wram[addr - 0xC000] = value;
+            return;
+        }
+        if (addr >= 0xD000 && addr < 0xE000) {
+            ctx->wram[(uint32_t)(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000)] = value;
+            return;
+        }
+        if (addr >= 0xFF80 && addr != 0xFFFF) {
+            ctx->hram[addr - 0xFF80] = value;
+            return;
+        }
+    }
+    gb_write8(ctx, addr, value);
+}
 uint16_t gb_resolve_rom_bank(GBContext* ctx, uint16_t addr);
 bool gb_resolve_rom_offset(GBContext* ctx, uint16_t addr, uint64_t* offset);
 bool gb_oam_dma_blocks_cpu_addr(GBContext* ctx, uint16_t addr);

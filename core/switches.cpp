@@ -9,6 +9,7 @@ uint64_t lumo_instruction_limit = 0;
 uint64_t lumo_instruction_count = 0;
 void (*lumo_instruction_limit_callback)(void) = nullptr;
 uint8_t lumo_trace_enabled = 0;
+uint8_t lumo_bus_observed = 0;
 char* lumo_trace_filename = nullptr;
 uint8_t lumo_ppu_trace_config_loaded = 0;
 char* lumo_ppu_trace_filename = nullptr;

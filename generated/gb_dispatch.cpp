@@ -47,12 +47,15 @@ static void count_pass_against_limit(void) {
 // RAM; true when one ran the instruction. Each stub declines addresses
 // outside its range with no effect, and in work RAM and high RAM the opcode
 // (read without effect) tells which may take it.
-static bool run_native_stub(GBContext* ctx, uint16_t pc) {
+// `ram_op` receives the opcode when the RAM family ran it.
+static inline bool run_native_stub(GBContext* ctx, uint16_t pc, int* ram_op) {
+    if (pc < 0xC000) return false;
     if (pc >= 0xFF00 && pc <= 0xFF7F) return lumo_try_execute_highmem_stub(ctx, pc);
-    if (!lumo_ram_stub_address(pc)) return false;
-    const uint8_t op = gb_read8(ctx, pc);
-    if (pc >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, pc)) return true;
-    return lumo_ram_stub_takes(op) && lumo_try_execute_ram_stub(ctx, pc);
+    if (!lumo_ram_stub_accepts(ctx, pc)) return false;
+    const uint8_t op = gb_read8_inline(ctx, pc);
+    if (!lumo_run_ram_stubs(ctx, pc, op)) return false;
+    *ram_op = op;
+    return true;
 }
 
 void gb_dispatch(GBContext* ctx, uint16_t pc) {
@@ -61,12 +64,13 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
 
     for (;;) {
         pc = ctx->pc;
-        const uint16_t bank = gb_resolve_rom_bank(ctx, pc);
+        const uint16_t bank = pc >= 0x8000 ? 0 : gb_resolve_rom_bank(ctx, pc);
         count_pass_against_limit();
         if (ctx->entry_trace_enabled == 1) lumo_log_trace(ctx, bank, pc);
         if (lumo_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", (unsigned)pc, (int)bank);
 
-        if (run_native_stub(ctx, pc)) {
+        int ram_op = -1;
+        if (run_native_stub(ctx, pc, &ram_op)) {
             // executed natively
         } else if (pc >= 0xFF80 && pc <= 0xFFFE && hram_translation_valid(ctx, pc)) {
             Mossvale__USA__dispatch_ff(ctx, pc, bank);
@@ -81,5 +85,10 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         }
 
         if (ctx->single_step || ctx->stopped || ctx->halted || ctx->halt_bug) return;
+        // Further passes over a jump to itself that would each only count
+        // their cycles pass as one tick.
+        if (ram_op >= 0) {
+            if (const uint32_t turns = lumo_idle_jump_turns(ctx, pc, (uint8_t)ram_op)) gb_tick(ctx, 12 * turns);
+        }
     }
 }

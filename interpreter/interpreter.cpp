@@ -58,7 +58,7 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 
 uint8_t interpreter_final_read8(GBContext* ctx, uint16_t addr, uint8_t* remaining) {
     gb_tick(ctx, (uint32_t)*remaining - 1);
-    uint8_t value = gb_read8(ctx, addr);
+    uint8_t value = gb_read8_inline(ctx, addr);
     gb_tick(ctx, 1);
     *remaining = 0;
     return value;
@@ -66,18 +66,18 @@ uint8_t interpreter_final_read8(GBContext* ctx, uint16_t addr, uint8_t* remainin
 
 void interpreter_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t* remaining) {
     gb_tick(ctx, (uint32_t)*remaining - 1);
-    gb_write8(ctx, addr, value);
+    gb_write8_inline(ctx, addr, value);
     gb_tick(ctx, 1);
     *remaining = 0;
 }
 
 uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
     gb_tick(ctx, 7);
-    uint8_t lo = gb_read8(ctx, ctx->pc);
+    uint8_t lo = gb_read8_inline(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     gb_tick(ctx, 1);
     gb_tick(ctx, 3);
-    uint8_t hi = gb_read8(ctx, ctx->pc);
+    uint8_t hi = gb_read8_inline(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     gb_tick(ctx, 1);
     return (uint16_t)(lo | hi << 8);
@@ -85,7 +85,7 @@ uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
 
 void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
     if (index == 6) {
-        gb_write8(ctx, ctx->hl, value);
+        gb_write8_inline(ctx, ctx->hl, value);
         return;
     }
     *gb_operand_register(ctx, index) = value;
@@ -107,15 +107,14 @@ static inline uint16_t trace_bank(const GBContext* ctx, uint16_t target) {
 }
 
 static inline uint8_t fetch8(GBContext* ctx) {
-    uint8_t value = gb_read8(ctx, ctx->pc);
+    uint8_t value = gb_read8_inline(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     return value;
 }
 
 static inline uint16_t fetch16(GBContext* ctx) {
-    uint16_t value = gb_read16(ctx, ctx->pc);
-    ctx->pc = (uint16_t)(ctx->pc + 2);
-    return value;
+    const uint8_t low = fetch8(ctx);
+    return (uint16_t)(low | fetch8(ctx) << 8);
 }
 
 static void alu8(GBContext* ctx, uint8_t operation, uint8_t n) {
@@ -166,7 +165,7 @@ static void execute_cb(GBContext* ctx, uint8_t* remaining) {
     uint8_t value;
     if (operand == 6) {
         gb_tick(ctx, (uint32_t)*remaining - (group == 1 ? 1 : 5));
-        value = gb_read8(ctx, ctx->hl);
+        value = gb_read8_inline(ctx, ctx->hl);
         gb_tick(ctx, 1);
         *remaining = (group == 1) ? 0 : 4;
     } else {
@@ -245,7 +244,8 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
         }
         case 0x08: {
             uint16_t nn = fetch16(ctx);
-            gb_write16(ctx, nn, ctx->sp);
+            gb_write8_inline(ctx, nn, (uint8_t)(ctx->sp & 0xFF));
+            gb_write8_inline(ctx, (uint16_t)(nn + 1), (uint8_t)(ctx->sp >> 8));
             return false;
         }
 
@@ -262,10 +262,10 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
         }
         case 0x34: case 0x35: {
             gb_tick(ctx, (uint32_t)*remaining - 5);
-            uint8_t v = gb_read8(ctx, ctx->hl);
+            uint8_t v = gb_read8_inline(ctx, ctx->hl);
             gb_tick(ctx, 1);
             v = (op == 0x34) ? gb_inc8(ctx, v) : gb_dec8(ctx, v);
-            gb_write8(ctx, ctx->hl, v);
+            gb_write8_inline(ctx, ctx->hl, v);
             gb_tick(ctx, 4);
             *remaining = 0;
             return false;
@@ -428,7 +428,7 @@ static bool execute(GBContext* ctx, uint8_t op, uint8_t* remaining) {
 // ---- Sessions ---------------------------------------------------------------------
 
 static void count_instruction_against_limit(void) {
-    if (lumo_instruction_limit == 0) return;
+    if (lumo_instruction_limit == 0) [[likely]] return;
     if (lumo_instruction_count >= lumo_instruction_limit) {
         fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n", (unsigned long long)lumo_instruction_limit);
         if (lumo_instruction_limit_callback) lumo_instruction_limit_callback();
@@ -437,58 +437,65 @@ static void count_instruction_against_limit(void) {
     ++lumo_instruction_count;
 }
 
-// Runs the instruction at pc (C000-FDFF or FF80-FFFE) through the high-RAM
-// routine or the RAM stub; false when neither takes it. `op` is the byte at
-// pc.
-static bool try_ram_stubs(GBContext* ctx, uint16_t pc, uint8_t op) {
-    if (pc >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, pc)) return true;
-    return lumo_ram_stub_takes(op) && lumo_try_execute_ram_stub(ctx, pc);
+static void trace_registers(const GBContext* ctx) {
+    fprintf(stderr,
+            "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X HL=%04X\n",
+            (unsigned)ctx->pc, (unsigned)ctx->a, (unsigned)ctx->b, (unsigned)ctx->c, (unsigned)ctx->d,
+            (unsigned)ctx->e, (unsigned)ctx->h, (unsigned)ctx->l, (unsigned)ctx->sp, (unsigned)ctx->hl);
+}
+
+// Fetches and runs one instruction at pc: through a native stub where one
+// takes it (with its own timing), else here. True when the instruction ends
+// the session. `ram_op` receives the opcode when the RAM family ran it.
+static inline bool step(GBContext* ctx, int* ram_op) {
+    const uint16_t pc = ctx->pc;
+    uint8_t op;
+    if (ctx->halt_bug) [[unlikely]] {
+        // The HALT bug: the byte after HALT is fetched without advancing pc.
+        op = gb_read8_inline(ctx, pc);
+        ctx->halt_bug = 0;
+    } else if (pc >= 0xFF00 && pc <= 0xFF7F) [[unlikely]] {
+        if (lumo_try_execute_highmem_stub(ctx, pc)) return false;
+        op = gb_read8_inline(ctx, pc);
+        ctx->pc = (uint16_t)(pc + 1);
+    } else {
+        op = gb_read8_inline(ctx, pc);
+        if (lumo_ram_stub_accepts(ctx, pc) && lumo_run_ram_stubs(ctx, pc, op)) {
+            *ram_op = op;
+            return false;
+        }
+        ctx->pc = (uint16_t)(pc + 1);
+    }
+    uint8_t remaining = OPCODE_CYCLES[op];
+    const bool ends = execute(ctx, op, &remaining);
+    gb_tick(ctx, remaining);
+    return ends;
 }
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     const uint16_t entry_pc = pc;
-    const uint16_t entry_bank = gb_resolve_rom_bank(ctx, pc);
+    const uint16_t entry_bank = pc >= 0x8000 ? 0 : gb_resolve_rom_bank(ctx, pc);
     const uint32_t start_cycles = ctx->cycles;
     lumo_log_trace(ctx, entry_bank, entry_pc);
 
     uint32_t instructions = 0;
     while (!ctx->stopped) {
         count_instruction_against_limit();
-
-        if (lumo_trace_enabled == 1) {
-            fprintf(stderr,
-                    "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
-                    "HL=%04X\n",
-                    (unsigned)ctx->pc, (unsigned)ctx->a, (unsigned)ctx->b, (unsigned)ctx->c, (unsigned)ctx->d,
-                    (unsigned)ctx->e, (unsigned)ctx->h, (unsigned)ctx->l, (unsigned)ctx->sp, (unsigned)ctx->hl);
-        }
-
-        bool ends = false;
-        bool by_stub = false;
-        uint8_t op = 0;
-        if (ctx->halt_bug) {
-            // The HALT bug: the byte after HALT is fetched without advancing pc.
-            op = gb_read8(ctx, ctx->pc);
-            ctx->halt_bug = 0;
-        } else if (ctx->pc >= 0xFF00 && ctx->pc <= 0xFF7F && lumo_try_execute_highmem_stub(ctx, ctx->pc)) {
-            by_stub = true;  // executed with its own timing
-        } else {
-            op = gb_read8(ctx, ctx->pc);
-            if (lumo_ram_stub_address(ctx->pc) && try_ram_stubs(ctx, ctx->pc, op)) {
-                by_stub = true;
-            } else {
-                ctx->pc = (uint16_t)(ctx->pc + 1);
-            }
-        }
-        if (!by_stub) {
-            uint8_t remaining = OPCODE_CYCLES[op];
-            ends = execute(ctx, op, &remaining);
-            gb_tick(ctx, remaining);
-        }
-
+        if (lumo_trace_enabled == 1) [[unlikely]] trace_registers(ctx);
+        int ram_op = -1;
+        const uint16_t at = ctx->pc;
+        const bool ends = step(ctx, &ram_op);
         ++instructions;
         if (ctx->single_step || ends || ctx->stopped) break;
+        // Further turns of a jump to itself that would each only count their
+        // cycles pass as one tick.
+        if (ram_op >= 0) {
+            if (const uint32_t turns = lumo_idle_jump_turns(ctx, at, (uint8_t)ram_op)) {
+                gb_tick(ctx, 12 * turns);
+                instructions += turns;
+            }
+        }
     }
 
     lumo_note_interpreter_session(ctx, entry_bank, entry_pc, instructions, ctx->cycles - start_cycles);

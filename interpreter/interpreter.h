@@ -81,6 +81,50 @@ constexpr bool lumo_ram_stub_address(uint16_t addr) {
     return (addr >= 0xC000 && addr < 0xFE00) || (addr >= 0xFF80 && addr != 0xFFFF);
 }
 
+// Where the RAM stub executes code now: high RAM always, work RAM and its
+// echo while no OAM DMA runs.
+inline bool lumo_ram_stub_accepts(const GBContext* ctx, uint16_t addr) {
+    if (addr >= 0xFF80) return addr != 0xFFFF;
+    return addr >= 0xC000 && addr < 0xFE00 && !ctx->dma.active;
+}
+
+// The RAM and I/O-page families with the opcode already read at addr and
+// the address already accepted (lumo_ram_stub_accepts; the I/O page while
+// no OAM DMA runs): true when they executed it, false with no effect.
+bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
+bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
+
+// Offers the instruction at addr, where lumo_ram_stub_accepts holds and `op`
+// was read, to the high-RAM routine and then the RAM family: true when one
+// executed it. An opcode that neither may take costs nothing more.
+struct GBRamStubOpcodes {
+    bool takes[256];
+    constexpr GBRamStubOpcodes() : takes() {
+        for (int op = 0; op < 256; ++op) takes[op] = lumo_ram_stub_takes((uint8_t)op);
+    }
+};
+inline constexpr GBRamStubOpcodes lumo_ram_stub_opcodes{};
+
+inline bool lumo_run_ram_stubs(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (!lumo_ram_stub_opcodes.takes[op]) return false;
+    if (addr >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, addr)) return true;
+    return lumo_ram_stub_execute(ctx, addr, op);
+}
+
+// A jump to its own address (JR e with e = -2, taken) that the RAM stub has
+// just executed at pc, `op` being its opcode: how many further turns may pass
+// as one tick of 12 cycles each. While the clock stays quiet, each turn finds
+// the same machine, counts nothing but its cycles and writes no trace, so
+// those turns differ from one longer tick in nothing. 0 when pc moved, with
+// an instruction limit, a trace or single-stepping, or when the next turn
+// would not be quiet.
+inline uint32_t lumo_idle_jump_turns(const GBContext* ctx, uint16_t pc, uint8_t op) {
+    if (ctx->pc != pc || !(op == 0x18 || (op & 0xE7) == 0x20)) return 0;
+    if (lumo_instruction_limit != 0 || lumo_trace_enabled == 1 || ctx->entry_trace_enabled == 1) return 0;
+    if (ctx->single_step || ctx->quiet_cycles <= 12) return 0;
+    return (ctx->quiet_cycles - 1) / 12;
+}
+
 // True when the `length` bytes at addr (inside FF80-FFFE) read through the
 // bus equal the pattern.
 bool lumo_match_hram_bytes(GBContext* ctx, uint16_t addr, const uint8_t* pattern, uint8_t length);

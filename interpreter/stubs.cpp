@@ -12,7 +12,11 @@ static const uint8_t dma_wait_loop[4] = {0x3D, 0x20, 0xFD, 0xC9};
 
 // Untimed opcode and operand reads, with the OAM-corruption check as the
 // plain bus makes it.
-static inline uint8_t bus_read(GBContext* ctx, uint16_t addr) { return lumo_read8_impl(ctx, addr, true); }
+static inline uint8_t bus_read(GBContext* ctx, uint16_t addr) { return gb_read8_inline(ctx, addr); }
+static inline uint16_t bus_read16(GBContext* ctx, uint16_t addr) {
+    const uint8_t low = bus_read(ctx, addr);
+    return (uint16_t)(low | bus_read(ctx, (uint16_t)(addr + 1)) << 8);
+}
 
 bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
     switch (condition) {
@@ -24,17 +28,24 @@ bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
     }
 }
 
-uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
+[[gnu::always_inline]] static inline uint8_t final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
     gb_tick(ctx, (uint32_t)cycles - 1);
-    uint8_t value = lumo_read8_impl(ctx, addr, true);
+    uint8_t value = gb_read8_inline(ctx, addr);
     gb_tick(ctx, 1);
     return value;
 }
 
-void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
+[[gnu::always_inline]] static inline void final_write8(GBContext* ctx, uint16_t addr, uint8_t value,
+                                                       uint8_t cycles) {
     gb_tick(ctx, (uint32_t)cycles - 1);
-    lumo_write8_impl(ctx, addr, value, true);
+    gb_write8_inline(ctx, addr, value);
     gb_tick(ctx, 1);
+}
+
+uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) { return final_read8(ctx, addr, cycles); }
+
+void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
+    final_write8(ctx, addr, value, cycles);
 }
 
 // Tick lead, set pc, tick 1.
@@ -98,7 +109,7 @@ bool lumo_try_execute_hram_stub(GBContext* ctx, uint16_t addr) {
 // ---- Transfers shared by the I/O-page and RAM families ----------------------------
 // Each returns true when it executed the opcode at addr.
 
-static bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
+[[gnu::always_inline]] static inline bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
     int8_t e = (int8_t)bus_read(ctx, (uint16_t)(addr + 1));
     uint16_t next = (uint16_t)(addr + 2);
     if (op == 0x18 || lumo_condition_true(ctx, (op >> 3) & 3)) {
@@ -113,7 +124,7 @@ static bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
 
 // CALL nn and CALL cc,nn.
 static void execute_call(GBContext* ctx, uint16_t addr, uint8_t op) {
-    const uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
+    const uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
     if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
         lumo_timed_stack_write16(ctx, (uint16_t)(addr + 3), 16, true, nn);
     } else {
@@ -137,7 +148,10 @@ static void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
 
 bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
     if (!ctx || addr < 0xFF00 || addr > 0xFF7F || ctx->dma.active) return false;
-    const uint8_t op = bus_read(ctx, addr);
+    return lumo_highmem_stub_execute(ctx, addr, bus_read(ctx, addr));
+}
+
+bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
     switch (op) {
         case 0x00:
             ctx->pc = (uint16_t)(addr + 1);
@@ -146,7 +160,7 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
         case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
             return execute_jr(ctx, addr, op);
         case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
-            uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
             if (op == 0xC3 || lumo_condition_true(ctx, (op >> 3) & 3)) {
                 tick_set_pc(ctx, 15, nn);
             } else {
@@ -192,8 +206,10 @@ bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
     const bool in_hram = addr >= 0xFF80 && addr <= 0xFFFE;
     const bool in_wram = addr >= 0xC000 && addr <= 0xFDFF;
     if (!in_hram && !(in_wram && !ctx->dma.active)) return false;
+    return lumo_ram_stub_execute(ctx, addr, bus_read(ctx, addr));
+}
 
-    const uint8_t op = bus_read(ctx, addr);
+bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
     switch (op) {
         case 0x00:
             ctx->pc = (uint16_t)(addr + 1);
@@ -234,11 +250,11 @@ bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0x77:
-            lumo_stub_final_write8(ctx, ctx->hl, ctx->a, 8);
+            final_write8(ctx, ctx->hl, ctx->a, 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0x7E:
-            ctx->a = lumo_stub_final_read8(ctx, ctx->hl, 8);
+            ctx->a = final_read8(ctx, ctx->hl, 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0xAF:
@@ -258,24 +274,24 @@ bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
         }
         case 0xE0: case 0xF0: {
             uint16_t target = (uint16_t)(0xFF00 + bus_read(ctx, (uint16_t)(addr + 1)));
-            if (op == 0xE0) lumo_stub_final_write8(ctx, target, ctx->a, 12);
-            else ctx->a = lumo_stub_final_read8(ctx, target, 12);
+            if (op == 0xE0) final_write8(ctx, target, ctx->a, 12);
+            else ctx->a = final_read8(ctx, target, 12);
             ctx->pc = (uint16_t)(addr + 2);
             return true;
         }
         case 0xE2:
-            lumo_stub_final_write8(ctx, (uint16_t)(0xFF00 + ctx->c), ctx->a, 8);
+            final_write8(ctx, (uint16_t)(0xFF00 + ctx->c), ctx->a, 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0xF2:
-            ctx->a = lumo_stub_final_read8(ctx, (uint16_t)(0xFF00 + ctx->c), 8);
+            ctx->a = final_read8(ctx, (uint16_t)(0xFF00 + ctx->c), 8);
             ctx->pc = (uint16_t)(addr + 1);
             return true;
         case 0xEA: case 0xFA: {
             if (addr > 0xFFFD) return false;
-            uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
-            if (op == 0xEA) lumo_stub_final_write8(ctx, nn, ctx->a, 16);
-            else ctx->a = lumo_stub_final_read8(ctx, nn, 16);
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+            if (op == 0xEA) final_write8(ctx, nn, ctx->a, 16);
+            else ctx->a = final_read8(ctx, nn, 16);
             ctx->pc = (uint16_t)(addr + 3);
             return true;
         }
@@ -291,13 +307,13 @@ bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
             tick_set_pc(ctx, 3, ctx->hl);
             return true;
         case 0xC3: {
-            uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
             tick_set_pc(ctx, 15, nn);
             return true;
         }
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
             if (addr > 0xFFFD) return false;
-            uint16_t nn = gb_read16(ctx, (uint16_t)(addr + 1));
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
             if (lumo_condition_true(ctx, (op >> 3) & 3)) {
                 lumo_timed_jump(ctx, nn, 16);
             } else {

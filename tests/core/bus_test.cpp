@@ -428,3 +428,59 @@ TEST(DmaConflicts, CgbBlocksOnlyTheSourceBus) {
     gb_write8(c, 0xFFFF, 0x1F);
     EXPECT_EQ(c->io[GB_IO_IE], 0x1F);
 }
+
+// The code runners' inline accesses against the bus entry points: the same
+// byte read, the same place written, in every state where the inline path
+// could take a short cut it must not (OAM DMA pending or running, another
+// work-RAM bank, echo, IE, the I/O page, ROM).
+TEST(InlineAccess, ReadsAndWritesLikeTheBus) {
+    const uint16_t addresses[] = {0x0150, 0x4000, 0x8000, 0xA000, 0xC000, 0xCFFF, 0xD000, 0xDFFF, 0xE000,
+                                  0xF123, 0xFDFF, 0xFE00, 0xFEA0, 0xFF05, 0xFF0F, 0xFF44, 0xFF7F, 0xFF80,
+                                  0xFFFE, 0xFFFF};
+    struct State {
+        const char* name;
+        Model model;
+        uint8_t wram_bank;
+        uint8_t dma_active, dma_start_pending, dma_start_delay, dma_page;
+    };
+    const State states[] = {
+        {"DMG, no DMA", Model::dmg, 1, 0, 0, 0, 0x00},
+        {"CGB, work RAM bank 5", Model::cgb, 5, 0, 0, 0, 0x00},
+        {"DMG, DMA from ROM running", Model::dmg, 1, 1, 0, 0, 0x40},
+        {"DMG, DMA from work RAM running", Model::dmg, 1, 1, 0, 0, 0xC0},
+        {"DMG, DMA starting, not yet live", Model::dmg, 1, 0, 1, 7, 0xC0},
+        {"DMG, DMA starting, live", Model::dmg, 1, 0, 1, 3, 0xC0},
+        {"CGB, DMA from work RAM running", Model::cgb, 3, 1, 0, 0, 0xC0},
+    };
+    auto prepare = [](const State& s) {
+        ContextPtr ctx = make_machine(s.model, RomBuilder(4).type(0x01).code(0x0150, {0x5A}).build());
+        GBContext* c = ctx.get();
+        for (size_t i = 0; i < GB_WRAM_SIZE; ++i) c->wram[i] = (uint8_t)(i * 7 + (i >> 12));
+        for (size_t i = 0; i < GB_HRAM_SIZE; ++i) c->hram[i] = (uint8_t)(0xA0 + i);
+        c->io[GB_IO_IE] = 0x1B;
+        c->wram_bank = s.wram_bank;
+        c->dma.active = s.dma_active;
+        c->dma.start_pending = s.dma_start_pending;
+        c->dma.start_delay = s.dma_start_delay;
+        c->dma.source_high = s.dma_page;
+        c->dma.active_source_high = s.dma_page;
+        c->dma.progress = s.dma_active ? 3 : 0;
+        return ctx;
+    };
+    for (const State& s : states) {
+        ContextPtr bus = prepare(s);
+        ContextPtr inline_ctx = prepare(s);
+        for (uint16_t addr : addresses) {
+            EXPECT_EQ(gb_read8_inline(inline_ctx.get(), addr), gb_read8(bus.get(), addr))
+                << s.name << ": read " << std::hex << addr;
+        }
+        for (uint16_t addr : {0xC010, 0xD010, 0xE020, 0xFF90, 0xFFFE, 0xFFFF, 0xFF01}) {
+            gb_write8(bus.get(), addr, 0x3C);
+            gb_write8_inline(inline_ctx.get(), addr, 0x3C);
+        }
+        EXPECT_TRUE(std::equal(bus->wram, bus->wram + GB_WRAM_SIZE, inline_ctx->wram)) << s.name;
+        EXPECT_TRUE(std::equal(bus->hram, bus->hram + GB_HRAM_SIZE, inline_ctx->hram)) << s.name;
+        EXPECT_TRUE(std::equal(bus->io, bus->io + GB_IO_SIZE, inline_ctx->io)) << s.name;
+    }
+}
+

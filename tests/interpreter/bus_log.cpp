@@ -28,14 +28,18 @@ struct Nesting {
 };
 }  // namespace
 
+// While logging, the code runners' inline work-RAM and high-RAM accesses
+// go through the wrapped entry points too.
 void gb_bus_log_start(GBContext* ctx) {
     g_logged = ctx;
     g_start = ctx->cycles;
     g_log.clear();
+    lumo_bus_observed = 1;
 }
 
 std::vector<GBBusAccess> gb_bus_log_stop() {
     g_logged = nullptr;
+    lumo_bus_observed = 0;
     return std::move(g_log);
 }
 

@@ -22,7 +22,8 @@ struct GBBusAccess {
     }
 };
 
-// Starts logging the accesses of ctx, with cycle 0 at its current cycle count.
+// Starts logging the accesses of ctx, with cycle 0 at its current cycle
+// count; sets lumo_bus_observed until the log stops.
 void gb_bus_log_start(GBContext* ctx);
 // Stops logging and returns what was logged.
 std::vector<GBBusAccess> gb_bus_log_stop();

@@ -1,0 +1,302 @@
+// Code in work RAM and high RAM: the interpreter and the dispatch loop hand
+// an instruction to the native stubs exactly when the stubs take it, and an
+// instruction that a stub executes neither ends the session nor costs a
+// second read of its opcode. Every opcode, at each kind of RAM address, with
+// and without a running OAM DMA, is compared with the reference order:
+// the high-RAM routine, then the RAM family on its own, then the
+// interpreter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interpreter/interpreter.h"
+#include "tests/interpreter/bus_log.h"
+#include "tests/interpreter/test_machine.h"
+
+namespace {
+
+struct BreakpointOn {
+    uint8_t saved = lumo_test_breakpoint_enabled;
+    BreakpointOn() { lumo_test_breakpoint_enabled = 1; }
+    ~BreakpointOn() { lumo_test_breakpoint_enabled = saved; }
+};
+
+struct Place {
+    const char* name;
+    uint16_t addr;
+    bool dma;  // an OAM DMA transfer from work RAM runs
+};
+
+const Place kPlaces[] = {
+    {"work RAM", 0xC100, false},      {"banked work RAM", 0xD800, false}, {"echo", 0xE100, false},
+    {"high RAM", 0xFF90, false},      {"FFFC", 0xFFFC, false},            {"FFFD", 0xFFFD, false},
+    {"FFFE", 0xFFFE, false},          {"work RAM during DMA", 0xC100, true},
+    {"high RAM during DMA", 0xFF90, true},
+};
+
+// Every byte of the image and of work RAM is LD B,B, a breakpoint with the
+// switch on, so whatever runs after the instruction under test stops the
+// session there.
+GBTestImage breakpoint_image() {
+    GBTestImage image;
+    std::fill(image.bytes.begin(), image.bytes.end(), 0x40);
+    image.bytes[0x147] = 0x00;
+    return image;
+}
+
+struct Machine : GBTestMachine {
+    Machine(const Place& p, uint8_t op, bool flags) : GBTestMachine(breakpoint_image()) {
+        std::fill(ctx->wram, ctx->wram + GB_WRAM_SIZE, 0x40);
+        std::fill(ctx->hram, ctx->hram + GB_HRAM_SIZE, 0x40);
+        ctx->a = 0x3C;
+        ctx->bc = 0xC086;
+        ctx->de = 0xD0F1;
+        ctx->hl = 0xC230;
+        ctx->sp = 0xCF00;
+        ctx->f_z = flags;
+        ctx->f_n = 0;
+        ctx->f_h = flags;
+        ctx->f_c = flags;
+        // The opcode and two operand bytes (a jump or call target in work RAM).
+        const uint8_t code[] = {op, 0x45, 0xC3};
+        for (uint16_t i = 0; i < 3 && p.addr + i <= 0xFFFF; ++i) {
+            uint16_t addr = (uint16_t)(p.addr + i);
+            if (addr == 0xFFFF) break;  // IE stays off
+            gb_write8(ctx, addr, code[i]);
+        }
+        ctx->pc = p.addr;
+        if (p.dma) {
+            ctx->dma.active = 1;
+            ctx->dma.source_high = 0xC0;
+            ctx->dma.active_source_high = 0xC0;
+            ctx->dma.progress = 2;
+            ctx->dma.cycles_remaining = 600;
+        }
+    }
+};
+
+// What the machine shows after a run: registers, flags, interrupt state,
+// clock, memories and the I/O page.
+std::string state_of(const GBContext* c) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X PC=%04X Z%uN%uH%uC%u ime=%u/%u "
+                  "halted=%u stopped=%u cycles=%u dma=%u/%u",
+                  c->a, c->b, c->c, c->d, c->e, c->h, c->l, c->sp, c->pc, c->f_z, c->f_n, c->f_h, c->f_c, c->ime,
+                  c->ime_pending, c->halted, c->stopped, c->cycles, c->dma.active, c->dma.progress);
+    return text;
+}
+
+bool same_memories(const GBContext* a, const GBContext* b) {
+    return std::memcmp(a->wram, b->wram, GB_WRAM_SIZE) == 0 && std::memcmp(a->hram, b->hram, GB_HRAM_SIZE) == 0 &&
+           std::memcmp(a->io, b->io, GB_IO_SIZE) == 0 && std::memcmp(a->oam, b->oam, GB_OAM_SIZE) == 0;
+}
+
+// The reference: the high-RAM routine and the RAM family offered the
+// instruction on their own, the interpreter only when both decline; after a
+// stub, the session that the interpreter would have continued runs on.
+struct Reference {
+    bool by_stub = false;
+    uint64_t instructions = 0;
+};
+
+Reference run_reference(GBContext* ctx, bool single_step) {
+    Reference r;
+    const uint16_t pc = ctx->pc;
+    ctx->single_step = single_step;
+    r.by_stub = (pc >= 0xFF80 && lumo_try_execute_hram_stub(ctx, pc)) || lumo_try_execute_ram_stub(ctx, pc);
+    const uint64_t before = ctx->interpreter_instructions;
+    if (!r.by_stub) {
+        gb_interpret(ctx, pc);
+    } else if (!single_step && !ctx->stopped) {
+        gb_interpret(ctx, ctx->pc);
+    }
+    r.instructions = (r.by_stub ? 1 : 0) + (ctx->interpreter_instructions - before);
+    return r;
+}
+
+// The accesses with every repeated untimed read dropped: a read of the same
+// address at the same cycle as an earlier one, with no write between. The
+// reference reads an opcode once for each runner that it offers it to; such
+// reads of RAM have no effect, and the runners under test make each once.
+std::string timed_accesses(const std::vector<GBBusAccess>& log) {
+    std::vector<GBBusAccess> kept;
+    size_t since_write = 0;
+    for (const GBBusAccess& a : log) {
+        if (a.kind == 'w') {
+            since_write = kept.size() + 1;
+        } else if (std::find(kept.begin() + (long)since_write, kept.end(), a) != kept.end()) {
+            continue;
+        }
+        kept.push_back(a);
+    }
+    return gb_bus_log_text(kept);
+}
+
+std::string label(const Place& p, uint8_t op, bool flags, bool logged) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s, opcode %02X, flags %s%s", p.name, op, flags ? "set" : "clear",
+                  logged ? ", bus logged" : "");
+    return text;
+}
+
+enum class Runner { interpreter, dispatch };
+
+// The runner against the reference from the same machine, with the bus
+// accesses when logged (the inline accesses then go through the logged entry
+// points) and without (the inline paths themselves). The interpreter runs one
+// session, which holds the stub's instruction and what followed it;
+// gb_dispatch, single-stepping, one pass: the stub's when it takes the
+// instruction, else a one-instruction fallback session.
+void compare_run(Runner runner, const Place& p, uint8_t op, bool flags, bool logged) {
+    const bool dispatch = runner == Runner::dispatch;
+    const std::string what = std::string(dispatch ? "dispatch: " : "interpreter: ") + label(p, op, flags, logged);
+    Machine ref(p, op, flags), run(p, op, flags);
+
+    if (logged) gb_bus_log_start(ref.ctx);
+    const Reference expected = run_reference(ref.ctx, dispatch);
+    const std::string ref_log = logged ? timed_accesses(gb_bus_log_stop()) : "";
+
+    if (logged) gb_bus_log_start(run.ctx);
+    if (dispatch) {
+        run.ctx->single_step = 1;
+        gb_dispatch(run.ctx, p.addr);
+    } else {
+        gb_interpret(run.ctx, p.addr);
+    }
+    const std::string run_log = logged ? timed_accesses(gb_bus_log_stop()) : "";
+
+    EXPECT_EQ(state_of(run.ctx), state_of(ref.ctx)) << what;
+    EXPECT_TRUE(same_memories(run.ctx, ref.ctx)) << what;
+    EXPECT_EQ(run_log, ref_log) << what;
+    if (dispatch) {
+        EXPECT_EQ(run.ctx->interpreter_entries, expected.by_stub ? 0u : 1u) << what;
+    } else {
+        EXPECT_EQ(run.ctx->interpreter_entries, 1u) << what;
+        EXPECT_EQ(run.ctx->interpreter_instructions, expected.instructions) << what;
+    }
+}
+
+TEST(RamCode, TheInterpreterHandsTheStubsExactlyWhatTheyTake) {
+    BreakpointOn breakpoint;
+    for (const Place& p : kPlaces) {
+        for (int op = 0; op < 256; ++op) {
+            // The conditions both ways with the bus logged; once more
+            // unlogged, through the inline accesses themselves.
+            compare_run(Runner::interpreter, p, (uint8_t)op, false, true);
+            compare_run(Runner::interpreter, p, (uint8_t)op, true, true);
+            compare_run(Runner::interpreter, p, (uint8_t)op, false, false);
+        }
+    }
+}
+
+// The forms the RAM family takes keep the session going; an interpreted
+// transfer ends it. Checked on a few forms by name, so that a fault in the
+// reference above cannot hide one in both. Work RAM and ROM hold LD B,B
+// wherever the code leads.
+TEST(RamCode, AStubTransferKeepsTheSessionWhileAnInterpretedOneEndsIt) {
+    BreakpointOn breakpoint;
+    const struct {
+        const char* name;
+        std::initializer_list<uint8_t> code;
+        uint64_t instructions;  // in the session, the breakpoint included
+        bool stopped;
+    } cases[] = {
+        {"JP nn (stub)", {0xC3, 0x00, 0xC2}, 2, true},
+        {"CALL nn (stub)", {0xCD, 0x00, 0xC2}, 2, true},
+        {"JR e (stub)", {0x18, 0x10}, 2, true},
+        {"RET (stub)", {0xC9}, 2, true},
+        {"RST 38 (interpreted)", {0xFF}, 1, false},
+        {"PUSH BC (interpreted, no transfer)", {0xC5, 0x40}, 2, true},
+    };
+    for (const auto& c : cases) {
+        Machine m(kPlaces[0], 0x00, false);
+        m.poke(kPlaces[0].addr, c.code);
+        gb_interpret(m.ctx, kPlaces[0].addr);
+        EXPECT_EQ(m.ctx->interpreter_entries, 1u) << c.name;
+        EXPECT_EQ(m.ctx->interpreter_instructions, c.instructions) << c.name;
+        EXPECT_EQ(m.ctx->stopped, c.stopped ? 1 : 0) << c.name;
+    }
+}
+
+TEST(RamCode, TheDispatchLoopHandsTheStubsExactlyWhatTheyTake) {
+    BreakpointOn breakpoint;
+    for (const Place& p : kPlaces) {
+        for (int op = 0; op < 256; ++op) {
+            // Logged only: the interpreter's run above takes the inline
+            // accesses unlogged too.
+            compare_run(Runner::dispatch, p, (uint8_t)op, false, true);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits in `JR $` in work RAM for the timer interrupt, whose handler in ROM
+// counts in A; the picture unit runs. An entry trace without a file writes
+// nothing but makes every pass over the jump a pass of its own.
+struct IdleLoopMachine : GBTestMachine {
+    explicit IdleLoopMachine(bool pass_by_pass) : GBTestMachine(image()) {
+        poke(0xC000, {0xFB, 0x18, 0xFE});  // EI; JR $
+        ctx->a = 0;
+        ctx->sp = 0xCF00;
+        gb_write8(ctx, 0xFF06, 0x00);  // TMA
+        gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
+        gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
+        gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+        ctx->pc = 0xC000;
+        ctx->entry_trace_enabled = pass_by_pass ? 1 : 0;
+        ctx->entry_trace_file = nullptr;
+    }
+    static GBTestImage image() {
+        GBTestImage image;
+        image.at(0x0050, {0x3C, 0xD9});  // INC A; RETI
+        return image;
+    }
+};
+
+std::string machine_after(GBContext* c) {
+    char text[192];
+    std::snprintf(text, sizeof text, "%s div=%04X tima=%02X if=%02X ly=%02X stat=%02X instructions=%llu",
+                  state_of(c).c_str(), c->div_counter, c->io[GB_IO_TIMA], c->io[GB_IO_IF], c->io[GB_IO_LY],
+                  c->io[GB_IO_STAT], (unsigned long long)c->interpreter_instructions);
+    return text;
+}
+
+// The turns of a jump to itself that pass as one tick leave the machine as
+// turn-by-turn passes do, on the full clock and on the benchmark clock, and
+// they do pass as one (far fewer opcode reads).
+TEST(RamCode, AnIdleJumpToItselfPassesAsOneTickWithTheSameResult) {
+    const uint8_t saved_fast = lumo_benchmark_fast_tick_enabled;
+    for (uint8_t fast : {0, 1}) {
+        lumo_benchmark_fast_tick_enabled = fast;
+        IdleLoopMachine batched(false), stepped(true);
+        gb_bus_log_start(batched.ctx);
+        gb_run_cycles(batched.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+        const std::vector<GBBusAccess> batched_log = gb_bus_log_stop();
+        gb_bus_log_start(stepped.ctx);
+        gb_run_cycles(stepped.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+        const std::vector<GBBusAccess> stepped_log = gb_bus_log_stop();
+
+        const std::string what = fast ? "benchmark clock" : "full clock";
+        EXPECT_EQ(machine_after(batched.ctx), machine_after(stepped.ctx)) << what;
+        EXPECT_GT(batched.ctx->a, 10) << what << ": the timer interrupt ran";
+        auto jump_fetches = [](const std::vector<GBBusAccess>& log) {
+            return std::count_if(log.begin(), log.end(), [](const GBBusAccess& a) {
+                return a.kind == 'r' && a.addr == 0xC001;
+            });
+        };
+        // The full clock's quiet stretches end at every picture-unit event,
+        // the benchmark clock's at every 1,024 cycles.
+        const long factor = fast ? 10 : 2;
+        EXPECT_LT(jump_fetches(batched_log) * factor, jump_fetches(stepped_log)) << what;
+    }
+    lumo_benchmark_fast_tick_enabled = saved_fast;
+}
+
+}  // namespace
