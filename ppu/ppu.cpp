@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/gb.h"
 #include "diagnostics/diagnostics.h"
@@ -36,6 +39,49 @@ inline void stat_rewrite(GBPpu* ppu, GBContext* ctx) {
     ctx->io[GB_IO_STAT] = ppu->stat;
     ctx->io[GB_IO_LY] = ppu->ly;
 }
+
+// The STAT interrupt sources that are on: H-blank, V-blank, OAM scan and
+// the LY=LYC coincidence, bits 0-3.
+inline uint8_t stat_sources(const GBPpu* ppu) {
+    uint8_t sources = 0;
+    if (ppu->irq_mode == 0) sources |= 0x01;
+    if (ppu->irq_mode == 1) sources |= 0x02;
+    if (ppu->irq_mode == 2 || ppu->vblank_oam_source) sources |= 0x04;
+    if (ppu->stat & 0x04) sources |= 0x08;
+    return sources;
+}
+
+// STAT line evaluation: the sources of the interrupt that are on, those of
+// them that STAT enables, and a request on the rise of the line. The traced
+// form logs every evaluation and request.
+[[gnu::noinline, gnu::cold]] void check_stat_interrupt_traced(GBPpu* ppu, GBContext* ctx, const char* reason) {
+    const uint8_t sources = stat_sources(ppu);
+    const uint8_t enables = (uint8_t)((ppu->stat >> 3) & 0x0F);
+    const uint8_t active = sources & enables;
+    lumo_log_stat_irq_check(ctx, reason, ppu->ly, (uint8_t)ppu->mode, ppu->stat, sources, enables, active,
+                            ppu->stat_irq_state, active != 0);
+    if (active && !ppu->stat_irq_state) {
+        const uint8_t before = ctx->io[GB_IO_IF];
+        ctx->io[GB_IO_IF] |= GB_INT_STAT;
+        lumo_log_stat_irq_request(ctx, reason, ppu->ly, (uint8_t)ppu->mode, ppu->stat, active, before,
+                                  ctx->io[GB_IO_IF]);
+    }
+    ppu->stat_irq_state = active != 0;
+}
+
+}  // namespace
+
+void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
+    if (tracing(ctx)) {
+        check_stat_interrupt_traced(ppu, ctx, reason);
+        return;
+    }
+    const uint8_t active = stat_sources(ppu) & (uint8_t)((ppu->stat >> 3) & 0x0F);
+    if (active && !ppu->stat_irq_state) ctx->io[GB_IO_IF] |= GB_INT_STAT;
+    ppu->stat_irq_state = active != 0;
+}
+
+namespace {
 
 void frame_end(GBPpu* ppu, GBContext* ctx) {
     if (!ppu->frame_ready) {
@@ -544,29 +590,6 @@ void write_palette_data(uint8_t* index, uint8_t* palette_ram, uint32_t mode, uin
 
 }  // namespace
 
-void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
-    uint8_t sources = 0;
-    if (ppu->irq_mode == 0) sources |= 0x01;
-    if (ppu->irq_mode == 1) sources |= 0x02;
-    if (ppu->irq_mode == 2 || ppu->vblank_oam_source) sources |= 0x04;
-    if (ppu->stat & 0x04) sources |= 0x08;
-    const uint8_t enables = (uint8_t)((ppu->stat >> 3) & 0x0F);
-    const uint8_t active = sources & enables;
-    if (tracing(ctx)) {
-        lumo_log_stat_irq_check(ctx, reason, ppu->ly, (uint8_t)ppu->mode, ppu->stat, sources, enables, active,
-                                ppu->stat_irq_state, active != 0);
-    }
-    if (active && !ppu->stat_irq_state) {
-        const uint8_t before = ctx->io[GB_IO_IF];
-        ctx->io[GB_IO_IF] |= GB_INT_STAT;
-        if (tracing(ctx)) {
-            lumo_log_stat_irq_request(ctx, reason, ppu->ly, (uint8_t)ppu->mode, ppu->stat, active, before,
-                                      ctx->io[GB_IO_IF]);
-        }
-    }
-    ppu->stat_irq_state = active != 0;
-}
-
 void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
     const uint8_t coincidence = (ppu->ly == ppu->lyc ? 0x04 : 0) & (ppu->stat & 0x04);
     ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence);
@@ -589,17 +612,33 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     const unsigned line = ppu->ly;
     const uint8_t* oam = ctx->oam;
     // The entries on the line (y - 16 <= line < y - 16 + height), one bit
-    // each, four entries at a time as the lanes of a vector; then the first
-    // ten of them in OAM order.
+    // each, several entries at a time as the lanes of a vector; then the
+    // first ten of them in OAM order.
+    uint64_t on_line = 0;
+#if defined(__SSE2__)
+    // Eight entries at a time, their lane masks narrowed to bytes and
+    // gathered into eight bits.
+    const __m128i top = _mm_set1_epi32((int)line + 16);
+    const __m128i below_zero = _mm_set1_epi32(-1), tall = _mm_set1_epi32(height), y_byte = _mm_set1_epi32(0xFF);
+    for (unsigned i = 0; i < 40; i += 8) {
+        const __m128i a = _mm_sub_epi32(top, _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4)), y_byte));
+        const __m128i b =
+            _mm_sub_epi32(top, _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4 + 16)), y_byte));
+        const __m128i hit_a = _mm_and_si128(_mm_cmpgt_epi32(a, below_zero), _mm_cmplt_epi32(a, tall));
+        const __m128i hit_b = _mm_and_si128(_mm_cmpgt_epi32(b, below_zero), _mm_cmplt_epi32(b, tall));
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(hit_a, hit_b), _mm_setzero_si128());
+        on_line |= (uint64_t)(_mm_movemask_epi8(bytes) & 0xFF) << i;
+    }
+#else
     typedef uint32_t Entries __attribute__((vector_size(16)));
     constexpr Entries entry_bits = {1, 2, 4, 8};
-    uint64_t on_line = 0;
     for (unsigned i = 0; i < 40; i += 4) {
         Entries entries;
         std::memcpy(&entries, oam + i * 4, sizeof(entries));
         const Entries hit = (Entries)(((Entries{} + (line + 16)) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
         on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
     }
+#endif
     int taken = 0;
     for (; on_line && taken < 10; on_line &= on_line - 1, taken++) {
         const int i = __builtin_ctzll(on_line);

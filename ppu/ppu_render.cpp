@@ -68,7 +68,7 @@ constexpr struct SpreadBits {
     return t;
 }();
 
-inline uint8_t reverse_bits(uint8_t v) {
+constexpr uint8_t reverse_bits(uint8_t v) {
     v = (uint8_t)((v & 0xF0) >> 4 | (v & 0x0F) << 4);
     v = (uint8_t)((v & 0xCC) >> 2 | (v & 0x33) << 2);
     return (uint8_t)((v & 0xAA) >> 1 | (v & 0x55) << 1);
@@ -378,55 +378,53 @@ LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode
     return t;
 }
 
-// Eight pixels of a tile row side by side, the leftmost first: one 16-bit
-// lane each (GCC vector types, which become SIMD registers where there are
-// any).
-typedef uint16_t Lanes __attribute__((vector_size(16)));
-typedef uint8_t ByteLanes __attribute__((vector_size(8)));
-
-// The bit of each pixel in a bit-plane byte, without and with the row's
-// horizontal flip.
-constexpr Lanes PIXEL_BITS = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-constexpr Lanes FLIPPED_PIXEL_BITS = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
-
-// One background palette in lanes: what the two buffers take for colour
-// number n in every lane of shade[n] and color[n].
-struct WidePalette {
-    Lanes shade[4];
-    Lanes color[4];
+// What the two buffers take for four pixels of a tile row, for every pair
+// of bit-plane nibbles under one palette: entry (low | high << 4) holds the
+// four shades as bytes and the four colours as 16-bit words, the leftmost
+// pixel lowest. Kept per palette slot and thread, and rebuilt only when the
+// palette's shades or colours differ from those it was made for.
+struct ExpandedPalette {
+    bool made;
+    uint32_t shade_key;   // the four shades, one byte each
+    uint64_t color_key;   // the four colours, 16 bits each
+    uint32_t shades[256];
+    uint64_t colors[256];
 };
 
-WidePalette widen_palette(const LinePalettes& palettes, unsigned slot) {
-    WidePalette w;
-    for (unsigned n = 0; n < 4; n++) {
-        w.shade[n] = Lanes{} + (uint16_t)palettes.shades[slot * 4 + n];
-        w.color[n] = Lanes{} + palettes.colors[slot * 4 + n];
+thread_local ExpandedPalette t_expanded_palettes[16];
+
+const ExpandedPalette& expanded_palette(const LinePalettes& palettes, unsigned slot) {
+    uint32_t shade_key;
+    uint64_t color_key;
+    std::memcpy(&shade_key, palettes.shades + slot * 4, sizeof(shade_key));
+    std::memcpy(&color_key, palettes.colors + slot * 4, sizeof(color_key));
+    ExpandedPalette& e = t_expanded_palettes[slot];
+    if (e.made && e.shade_key == shade_key && e.color_key == color_key) return e;
+    e.made = true;
+    e.shade_key = shade_key;
+    e.color_key = color_key;
+    for (unsigned index = 0; index < 256; index++) {
+        uint32_t shades = 0;
+        uint64_t colors = 0;
+        for (unsigned i = 0; i < 4; i++) {
+            const unsigned bit = 3 - i;
+            const unsigned n = ((index >> bit) & 1) | ((index >> (bit + 4)) & 1) << 1;
+            shades |= (uint32_t)palettes.shades[slot * 4 + n] << (8 * i);
+            colors |= (uint64_t)palettes.colors[slot * 4 + n] << (16 * i);
+        }
+        e.shades[index] = shades;
+        e.colors[index] = colors;
     }
-    return w;
+    return e;
 }
 
-// Picks per lane the entry of the lane's colour number, from the two bit
-// planes as lane masks (all ones where the bit is set).
-inline Lanes select_lanes(Lanes low, Lanes high, const Lanes entry[4]) {
-    return (~low & ~high & entry[0]) | (low & ~high & entry[1]) | (~low & high & entry[2]) | (low & high & entry[3]);
-}
-
-struct EightPixels {
-    ByteLanes numbers;  // colour numbers
-    ByteLanes shades;   // framebuffer bytes
-    Lanes colors;       // colour framebuffer words
-};
-
-inline EightPixels tile_row_pixels(const BgFetch& fetch, const WidePalette& palette) {
-    const Lanes bits = (fetch.attributes & 0x20) ? FLIPPED_PIXEL_BITS : PIXEL_BITS;
-    const Lanes low = (Lanes)((bits & (uint16_t)fetch.low) != 0);
-    const Lanes high = (Lanes)((bits & (uint16_t)fetch.high) != 0);
-    EightPixels px;
-    px.numbers = __builtin_convertvector((low & 1) | (high & 2), ByteLanes);
-    px.shades = __builtin_convertvector(select_lanes(low, high, palette.shade), ByteLanes);
-    px.colors = select_lanes(low, high, palette.color);
-    return px;
-}
+constexpr struct ReversedBytes {
+    uint8_t v[256];
+} k_reversed_bytes = [] {
+    ReversedBytes t{};
+    for (unsigned b = 0; b < 256; b++) t.v[b] = reverse_bits((uint8_t)b);
+    return t;
+}();
 
 struct LineBuffers {
     uint8_t* shades;   // the line in the framebuffer
@@ -438,39 +436,93 @@ struct LineBuffers {
     uint8_t attributes[GB_SCREEN_WIDTH];
 };
 
+// The background palettes of the line, expanded when first used.
+struct LineExpansions {
+    const LinePalettes* palettes;
+    const ExpandedPalette* slot[8];
+};
+
+// A tile row as the buffers take it, the leftmost pixel lowest.
+struct RowPixels {
+    uint64_t shades;     // eight shade bytes
+    uint64_t colors[2];  // eight colour words
+    uint64_t numbers;    // eight colour numbers, when objects are drawn
+    uint8_t attributes;  // CGB map attributes
+};
+
 // Draws columns from..to-1 from the tile rows of a map, the pixel at column
-// `from` being at (x, y) of the map; x wraps at 256.
-// Made once for CGB mode and once for the other modes, whose rows have no
-// attributes and one palette.
-template <bool cgb_mode>
-void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, const WidePalette* palettes,
+// `from` being at (x, y) of the map; x wraps at 256. Every whole tile row
+// becomes one 8-byte store of shades and two 8-byte stores of colours; the
+// rows cut by the ends of the range are copied from a scratch row.
+// Made for CGB mode and for the other modes, whose rows have no attributes
+// and one palette, with and without the colour numbers kept for objects.
+template <bool cgb_mode, bool for_objects>
+void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineExpansions& expansions,
                     unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
+    uint8_t* const shades_out = line.shades;
+    uint16_t* const colors_out = line.colors;
+    uint8_t* const numbers_out = line.numbers;
+    uint8_t* const attributes_out = line.attributes;
+    if (!cgb_mode && !expansions.slot[0]) expansions.slot[0] = &expanded_palette(*expansions.palettes, 0);
+    const ExpandedPalette* const dmg_palette = expansions.slot[0];
+    const auto row_at = [&](unsigned x) {
+        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
+        unsigned low = fetch.low, high = fetch.high;
+        const ExpandedPalette* palette = dmg_palette;
+        if (cgb_mode) {
+            if (fetch.attributes & 0x20) {
+                low = k_reversed_bytes.v[low];
+                high = k_reversed_bytes.v[high];
+            }
+            const unsigned slot = fetch.attributes & 7;
+            palette = expansions.slot[slot];
+            if (!palette) palette = expansions.slot[slot] = &expanded_palette(*expansions.palettes, slot);
+        }
+        const unsigned left = (low >> 4) | (high & 0xF0), right = (low & 0x0F) | (high << 4 & 0xF0);
+        RowPixels px;
+        px.shades = palette->shades[left] | (uint64_t)palette->shades[right] << 32;
+        px.colors[0] = palette->colors[left];
+        px.colors[1] = palette->colors[right];
+        px.numbers = for_objects ? k_spread_bits.v[low] | k_spread_bits.v[high] << 1 : 0;
+        px.attributes = fetch.attributes;
+        return px;
+    };
+    // A row cut by the ends of the range: its columns skip..skip+n-1.
+    const auto put_part = [&](int column, const RowPixels& px) {
+        const int skip = std::max((int)from - column, 0);
+        const int n = std::min((int)to - column, 8) - skip;
+        std::memcpy(shades_out + column + skip, (const uint8_t*)&px.shades + skip, (size_t)n);
+        std::memcpy(colors_out + column + skip, (const uint16_t*)px.colors + skip, 2 * (size_t)n);
+        if (for_objects) {
+            std::memcpy(numbers_out + column + skip, (const uint8_t*)&px.numbers + skip, (size_t)n);
+            std::memset(attributes_out + column + skip, px.attributes, (size_t)n);
+        }
+    };
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
     x &= 0xF8;
-    while (column < (int)to) {
-        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
-        const EightPixels px = tile_row_pixels(fetch, palettes[fetch.attributes & 7]);
-        if (column >= (int)from && column + 8 <= (int)to) {
-            std::memcpy(line.shades + column, &px.shades, 8);
-            std::memcpy(line.colors + column, &px.colors, 16);
-            if (line.for_objects) {
-                std::memcpy(line.numbers + column, &px.numbers, 8);
-                std::memset(line.attributes + column, fetch.attributes, 8);
-            }
-        } else {  // a tile row cut by the ends of the range
-            for (int i = 0; i < 8; i++) {
-                const int at = column + i;
-                if (at < (int)from || at >= (int)to) continue;
-                line.shades[at] = px.shades[i];
-                line.colors[at] = px.colors[i];
-                line.numbers[at] = px.numbers[i];
-                line.attributes[at] = fetch.attributes;
-            }
-        }
+    if (column < (int)from || column + 8 > (int)to) {
+        put_part(column, row_at(x));
         column += 8;
         x = (x + 8) & 0xFF;
     }
+    for (; column + 8 <= (int)to; column += 8, x = (x + 8) & 0xFF) {
+        const RowPixels px = row_at(x);
+        std::memcpy(shades_out + column, &px.shades, 8);
+        std::memcpy(colors_out + column, px.colors, 16);
+        if (for_objects) {
+            std::memcpy(numbers_out + column, &px.numbers, 8);
+            if (cgb_mode) std::memset(attributes_out + column, px.attributes, 8);
+        }
+    }
+    if (column < (int)to) put_part(column, row_at(x));
 }
+
+// Eight byte (or 16-bit) lanes side by side, for the object merge: GCC
+// vector types, which become SIMD registers where there are any.
+typedef int8_t SignedBytes __attribute__((vector_size(8)));
+typedef int16_t SignedWords __attribute__((vector_size(16)));
+typedef uint16_t Words __attribute__((vector_size(16)));
+constexpr uint64_t BYTE_ONES = 0x0101010101010101ull;
 
 // Puts the winning object pixel of every column of first..end-1 over the
 // background where it shows.
@@ -492,22 +544,68 @@ void merge_objects(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, const 
     }
     const uint8_t* bg_numbers = line.numbers;
     const uint8_t* bg_attributes = line.attributes;
-    bool taken[GB_SCREEN_WIDTH] = {};
+    const bool bg_priority = cgb_mode && (ppu->lcdc & 0x01);
+    alignas(8) uint8_t taken[GB_SCREEN_WIDTH] = {};  // 0xFF where an object pixel won the column
+    const ExpandedPalette* expanded[8] = {};
     for (int k = 0; k < rows.count; k++) {
         const auto& r = rows.row[order[k]];
         if (!r.shown) continue;
         const uint8_t palette = cgb_mode ? (r.attributes & 7) : ((r.attributes >> 4) & 1);
         const bool behind = (r.attributes & 0x80) != 0;
-        for (int d = 0; d < 8; d++) {
-            const int column = r.x - 8 + d;
+        const int left_column = r.x - 8;
+        if (left_column >= (int)first && r.x <= (int)end) {
+            // All eight columns in range: the row's pixels side by side, a
+            // byte (or a 16-bit word) each.
+            unsigned low = r.low, high = r.high;
+            if (r.attributes & 0x20) {
+                low = k_reversed_bytes.v[low];
+                high = k_reversed_bytes.v[high];
+            }
+            const uint64_t numbers = k_spread_bits.v[low] | k_spread_bits.v[high] << 1;
+            const uint64_t opaque = ((numbers | numbers >> 1) & BYTE_ONES) * 0xFF;
+            uint64_t taken_here;
+            std::memcpy(&taken_here, taken + left_column, 8);
+            uint64_t show = opaque & ~taken_here;
+            if (!show) continue;
+            taken_here |= opaque;
+            std::memcpy(taken + left_column, &taken_here, 8);
+            uint64_t bg_here;
+            std::memcpy(&bg_here, bg_numbers + left_column, 8);
+            const uint64_t bg_opaque = ((bg_here | bg_here >> 1) & BYTE_ONES) * 0xFF;
+            if (behind && (bg_priority || !cgb_mode)) {
+                show &= ~bg_opaque;
+            } else if (bg_priority) {
+                uint64_t attributes;
+                std::memcpy(&attributes, bg_attributes + left_column, 8);
+                show &= ~(bg_opaque & ((attributes >> 7) & BYTE_ONES) * 0xFF);
+            }
+            if (!show) continue;
+            const ExpandedPalette* e = expanded[palette];
+            if (!e) e = expanded[palette] = &expanded_palette(palettes, OBJECT_SLOTS + palette);
+            const unsigned left = (low >> 4) | (high & 0xF0), right = (low & 0x0F) | (high << 4 & 0xF0);
+            const uint64_t shades = e->shades[left] | (uint64_t)e->shades[right] << 32;
+            uint64_t line_shades;
+            std::memcpy(&line_shades, line.shades + left_column, 8);
+            line_shades = (line_shades & ~show) | (shades & show);
+            std::memcpy(line.shades + left_column, &line_shades, 8);
+            const uint64_t colors[2] = {e->colors[left], e->colors[right]};
+            Words object_colors, line_colors;
+            std::memcpy(&object_colors, colors, 16);
+            std::memcpy(&line_colors, line.colors + left_column, 16);
+            const Words show_words = (Words)__builtin_convertvector((SignedBytes)show, SignedWords);
+            line_colors = (line_colors & ~show_words) | (object_colors & show_words);
+            std::memcpy(line.colors + left_column, &line_colors, 16);
+            continue;
+        }
+        for (int d = 0; d < 8; d++) {  // a row cut by the ends of the range
+            const int column = left_column + d;
             if (column < (int)first || column >= (int)end || taken[column]) continue;
             const unsigned bit = (r.attributes & 0x20) ? (unsigned)d : 7u - (unsigned)d;
             const uint8_t color = (uint8_t)((((r.high >> bit) & 1) << 1) | ((r.low >> bit) & 1));
             if (color == 0) continue;
-            taken[column] = true;
+            taken[column] = 0xFF;
             if (bg_numbers[column] != 0) {
-                const bool bg_wins =
-                    cgb_mode ? (ppu->lcdc & 0x01) && ((bg_attributes[column] & 0x80) || behind) : behind;
+                const bool bg_wins = cgb_mode ? bg_priority && ((bg_attributes[column] & 0x80) || behind) : behind;
                 if (bg_wins) continue;
             }
             const unsigned code = (OBJECT_SLOTS + palette) * 4 + color;
@@ -533,15 +631,15 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     line.for_objects = objects;
     window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
-        WidePalette wide[8];
-        for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) wide[slot] = widen_palette(palettes, slot);
-        const auto draw = cgb_mode ? draw_tile_rows<true> : draw_tile_rows<false>;
+        LineExpansions expansions = {&palettes, {}};
+        const auto draw = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
+                                   : (objects ? draw_tile_rows<false, true> : draw_tile_rows<false, false>);
         if (first < window_column) {
-            draw(line, ctx, lcdc, wide, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
+            draw(line, ctx, lcdc, expansions, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
                  (ppu->scy + ppu->ly) & 0xFF);
         }
         if (window_column < end) {
-            draw(line, ctx, lcdc, wide, window_map(lcdc), window_column, end, window_x, ppu->window_line);
+            draw(line, ctx, lcdc, expansions, window_map(lcdc), window_column, end, window_x, ppu->window_line);
         }
     } else {  // colour number 0 through the first palette
         std::memset(line.shades + first, palettes.shades[0], end - first);
