@@ -1,0 +1,203 @@
+// The native stubs' instruction forms, shared by the stubs and by the
+// interpreter's step for code in RAM, which thus decodes an opcode once.
+#pragma once
+
+#include "interpreter/interpreter.h"
+#include "interpreter/interpreter_internal.h"
+
+namespace stub_forms {
+
+// Untimed opcode and operand reads, with the OAM-corruption check as the
+// plain bus makes it.
+inline uint8_t bus_read(GBContext* ctx, uint16_t addr) { return gb_read8_inline(ctx, addr); }
+inline uint16_t bus_read16(GBContext* ctx, uint16_t addr) {
+    const uint8_t low = bus_read(ctx, addr);
+    return (uint16_t)(low | bus_read(ctx, (uint16_t)(addr + 1)) << 8);
+}
+
+[[gnu::always_inline]] inline uint8_t final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
+    gb_tick(ctx, (uint32_t)cycles - 1);
+    uint8_t value = gb_read8_inline(ctx, addr);
+    gb_tick(ctx, 1);
+    return value;
+}
+
+[[gnu::always_inline]] inline void final_write8(GBContext* ctx, uint16_t addr, uint8_t value,
+                                                       uint8_t cycles) {
+    gb_tick(ctx, (uint32_t)cycles - 1);
+    gb_write8_inline(ctx, addr, value);
+    gb_tick(ctx, 1);
+}
+
+// Tick lead, set pc, tick 1.
+inline void tick_set_pc(GBContext* ctx, uint32_t lead, uint16_t pc) {
+    gb_tick(ctx, lead);
+    ctx->pc = pc;
+    gb_tick(ctx, 1);
+}
+
+// ---- Transfers shared by the I/O-page and RAM families ----------------------------
+// Each returns true when it executed the opcode at addr.
+
+[[gnu::always_inline]] inline bool execute_jr(GBContext* ctx, uint16_t addr, uint8_t op) {
+    int8_t e = (int8_t)bus_read(ctx, (uint16_t)(addr + 1));
+    uint16_t next = (uint16_t)(addr + 2);
+    if (op == 0x18 || lumo_condition_true(ctx, (op >> 3) & 3)) {
+        ctx->pc = (uint16_t)(next + e);
+        gb_tick(ctx, 12);
+    } else {
+        ctx->pc = next;
+        gb_tick(ctx, 8);
+    }
+    return true;
+}
+
+// CALL nn and CALL cc,nn.
+inline void execute_call(GBContext* ctx, uint16_t addr, uint8_t op) {
+    const uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+    if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
+        lumo_timed_stack_write16(ctx, (uint16_t)(addr + 3), 16, true, nn);
+    } else {
+        tick_set_pc(ctx, 11, (uint16_t)(addr + 3));
+    }
+}
+
+inline void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (op == 0xC9) {
+        lumo_timed_ret(ctx);
+    } else if (op == 0xD9) {
+        lumo_timed_reti(ctx);
+    } else if (lumo_condition_true(ctx, (op >> 3) & 3)) {
+        lumo_timed_ret_cc(ctx);
+    } else {
+        tick_set_pc(ctx, 7, (uint16_t)(addr + 1));
+    }
+}
+
+// The RAM family's forms: what lumo_ram_stub_execute does, for callers that
+// decode the opcode themselves.
+[[gnu::always_inline]] inline bool ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
+    switch (op) {
+        case 0x00:
+            ctx->pc = (uint16_t)(addr + 1);
+            gb_tick(ctx, 4);
+            return true;
+        case 0x40:  // LD B,B: the test breakpoint yields after its cycles
+            ctx->pc = (uint16_t)(addr + 1);
+            gb_tick(ctx, 4);
+            if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+            return true;
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
+            uint8_t* r = gb_operand_register(ctx, op >> 3);
+            *r = gb_inc8(ctx, *r);
+            ctx->pc = (uint16_t)(addr + 1);
+            gb_tick(ctx, 4);
+            return true;
+        }
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
+            uint8_t* r = gb_operand_register(ctx, op >> 3);
+            *r = gb_dec8(ctx, *r);
+            ctx->pc = (uint16_t)(addr + 1);
+            gb_tick(ctx, 4);
+            return true;
+        }
+        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
+            *gb_operand_register(ctx, op >> 3) = bus_read(ctx, (uint16_t)(addr + 1));
+            ctx->pc = (uint16_t)(addr + 2);
+            gb_tick(ctx, 8);
+            return true;
+        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
+            return execute_jr(ctx, addr, op);
+        case 0x22: case 0x32:
+            lumo_timed_hl_write_auto(ctx, ctx->a, op == 0x22 ? +1 : -1);
+            ctx->pc = (uint16_t)(addr + 1);
+            return true;
+        case 0x2A: case 0x3A:
+            ctx->a = lumo_timed_hl_read_auto(ctx, op == 0x2A ? +1 : -1);
+            ctx->pc = (uint16_t)(addr + 1);
+            return true;
+        case 0x77:
+            final_write8(ctx, ctx->hl, ctx->a, 8);
+            ctx->pc = (uint16_t)(addr + 1);
+            return true;
+        case 0x7E:
+            ctx->a = final_read8(ctx, ctx->hl, 8);
+            ctx->pc = (uint16_t)(addr + 1);
+            return true;
+        case 0xAF:
+            gb_xor8(ctx, ctx->a);
+            ctx->pc = (uint16_t)(addr + 1);
+            gb_tick(ctx, 4);
+            return true;
+        case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
+            uint8_t n = bus_read(ctx, (uint16_t)(addr + 1));
+            if (op == 0xE6) gb_and8(ctx, n);
+            else if (op == 0xEE) gb_xor8(ctx, n);
+            else if (op == 0xF6) gb_or8(ctx, n);
+            else gb_cp8(ctx, n);
+            ctx->pc = (uint16_t)(addr + 2);
+            gb_tick(ctx, 8);
+            return true;
+        }
+        case 0xE0: case 0xF0: {
+            uint16_t target = (uint16_t)(0xFF00 + bus_read(ctx, (uint16_t)(addr + 1)));
+            if (op == 0xE0) final_write8(ctx, target, ctx->a, 12);
+            else ctx->a = final_read8(ctx, target, 12);
+            ctx->pc = (uint16_t)(addr + 2);
+            return true;
+        }
+        case 0xE2:
+            final_write8(ctx, (uint16_t)(0xFF00 + ctx->c), ctx->a, 8);
+            ctx->pc = (uint16_t)(addr + 1);
+            return true;
+        case 0xF2:
+            ctx->a = final_read8(ctx, (uint16_t)(0xFF00 + ctx->c), 8);
+            ctx->pc = (uint16_t)(addr + 1);
+            return true;
+        case 0xEA: case 0xFA: {
+            if (addr > 0xFFFD) return false;
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+            if (op == 0xEA) final_write8(ctx, nn, ctx->a, 16);
+            else ctx->a = final_read8(ctx, nn, 16);
+            ctx->pc = (uint16_t)(addr + 3);
+            return true;
+        }
+        case 0xE8:
+            ctx->pc = (uint16_t)(addr + 2);
+            lumo_timed_add_sp(ctx, (uint16_t)(addr + 1));
+            return true;
+        case 0xF8:
+            ctx->pc = (uint16_t)(addr + 2);
+            lumo_timed_ld_hl_sp_n(ctx, (uint16_t)(addr + 1));
+            return true;
+        case 0xE9:
+            tick_set_pc(ctx, 3, ctx->hl);
+            return true;
+        case 0xC3: {
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+            tick_set_pc(ctx, 15, nn);
+            return true;
+        }
+        case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
+            if (addr > 0xFFFD) return false;
+            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+            if (lumo_condition_true(ctx, (op >> 3) & 3)) {
+                lumo_timed_jump(ctx, nn, 16);
+            } else {
+                lumo_timed_jump(ctx, (uint16_t)(addr + 3), 12);
+            }
+            return true;
+        }
+        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
+            if (addr > 0xFFFC) return false;
+            execute_call(ctx, addr, op);
+            return true;
+        case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
+            execute_ret_family(ctx, addr, op);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace stub_forms
