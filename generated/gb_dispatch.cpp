@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "generated/generated.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/stub_forms.h"
 
 #define GB_PAGE_DISPATCHER_ENTRY(page) Mossvale__USA__dispatch_##page,
 static const GBPageDispatcher g_rom_page_dispatchers[0x80] = {GB_FOR_EACH_ROM_PAGE(GB_PAGE_DISPATCHER_ENTRY)};
@@ -45,15 +46,15 @@ static void count_pass_against_limit(void) {
 
 // Offers pc to the native stubs in the order high-RAM routine, I/O page,
 // RAM; true when one ran the instruction. Each stub declines addresses
-// outside its range with no effect, and in work RAM and high RAM the opcode
-// (read without effect) tells which may take it.
+// outside its range with no effect; in work RAM and high RAM the opcode is
+// read (without effect) once and decoded by the RAM family's forms.
 // `ram_op` receives the opcode when the RAM family ran it.
 static inline bool run_native_stub(GBContext* ctx, uint16_t pc, int* ram_op) {
     if (pc < 0xC000) return false;
     if (pc >= 0xFF00 && pc <= 0xFF7F) return lumo_try_execute_highmem_stub(ctx, pc);
     if (!lumo_ram_stub_accepts(ctx, pc)) return false;
     const uint8_t op = gb_read8_inline(ctx, pc);
-    if (!lumo_run_ram_stubs(ctx, pc, op)) return false;
+    if (!stub_forms::run_ram_stubs(ctx, pc, op)) return false;
     *ram_op = op;
     return true;
 }

@@ -461,14 +461,9 @@ static inline bool step(GBContext* ctx, int* ram_op) {
         ctx->pc = (uint16_t)(pc + 1);
     } else {
         op = gb_read8_inline(ctx, pc);
-        if (lumo_ram_stub_accepts(ctx, pc)) {
-            // The RAM family decodes the opcode itself; the high-RAM routine
-            // goes first where it may start.
-            if ((pc >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, pc)) ||
-                stub_forms::ram_stub_execute(ctx, pc, op)) {
-                *ram_op = op;
-                return false;
-            }
+        if (lumo_ram_stub_accepts(ctx, pc) && stub_forms::run_ram_stubs(ctx, pc, op)) {
+            *ram_op = op;
+            return false;
         }
         ctx->pc = (uint16_t)(pc + 1);
     }

@@ -51,28 +51,7 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr);
 // Common forms in work RAM and its echo (C000-FDFF) and high RAM (FF80-FFFE).
 bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr);
 
-// The opcodes that lumo_try_execute_ram_stub executes (it declines every
-// other one), and the first bytes of the forms of the high-RAM wait routine.
-// Reading work RAM and high RAM has no effect, so a caller that has the
-// opcode need not offer those stubs one they decline.
-constexpr bool lumo_ram_stub_takes(uint8_t op) {
-    switch (op) {
-        case 0x00: case 0x40:
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:
-        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
-        case 0x22: case 0x32: case 0x2A: case 0x3A: case 0x77: case 0x7E: case 0xAF:
-        case 0xE6: case 0xEE: case 0xF6: case 0xFE: case 0xE0: case 0xF0: case 0xE2: case 0xF2:
-        case 0xEA: case 0xFA: case 0xE8: case 0xF8: case 0xE9:
-        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA:
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-        case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-            return true;
-        default:
-            return false;
-    }
-}
+// The first bytes of the forms of the high-RAM wait routine.
 constexpr bool lumo_hram_routine_starts_with(uint8_t op) { return op == 0xE0 || op == 0x3E || op == 0x3D; }
 
 // Work RAM and its echo (C000-FDFF) and high RAM (FF80-FFFE): where the RAM
@@ -93,23 +72,6 @@ inline bool lumo_ram_stub_accepts(const GBContext* ctx, uint16_t addr) {
 // no OAM DMA runs): true when they executed it, false with no effect.
 bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
 bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
-
-// Offers the instruction at addr, where lumo_ram_stub_accepts holds and `op`
-// was read, to the high-RAM routine and then the RAM family: true when one
-// executed it. An opcode that neither may take costs nothing more.
-struct GBRamStubOpcodes {
-    bool takes[256];
-    constexpr GBRamStubOpcodes() : takes() {
-        for (int op = 0; op < 256; ++op) takes[op] = lumo_ram_stub_takes((uint8_t)op);
-    }
-};
-inline constexpr GBRamStubOpcodes lumo_ram_stub_opcodes{};
-
-inline bool lumo_run_ram_stubs(GBContext* ctx, uint16_t addr, uint8_t op) {
-    if (!lumo_ram_stub_opcodes.takes[op]) return false;
-    if (addr >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, addr)) return true;
-    return lumo_ram_stub_execute(ctx, addr, op);
-}
 
 // A jump to its own address (JR e with e = -2, taken) that the RAM stub has
 // just executed at pc, `op` being its opcode: how many further turns may pass

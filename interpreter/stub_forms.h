@@ -200,4 +200,12 @@ inline void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
     }
 }
 
+// Offers the instruction at addr, where lumo_ram_stub_accepts holds and `op`
+// was read (without effect), to the high-RAM routine and then the RAM family,
+// which decodes it once: true when one executed it.
+[[gnu::always_inline]] inline bool run_ram_stubs(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (addr >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, addr)) return true;
+    return ram_stub_execute(ctx, addr, op);
+}
+
 }  // namespace stub_forms
