@@ -67,10 +67,9 @@ inline bool lumo_ram_stub_accepts(const GBContext* ctx, uint16_t addr) {
     return addr >= 0xC000 && addr < 0xFE00 && !ctx->dma.active;
 }
 
-// The RAM and I/O-page families with the opcode already read at addr and
-// the address already accepted (lumo_ram_stub_accepts; the I/O page while
-// no OAM DMA runs): true when they executed it, false with no effect.
-bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
+// The I/O-page family with the opcode already read at addr and the address
+// already accepted (while no OAM DMA runs): true when it executed it, false
+// with no effect.
 bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op);
 
 // A jump to its own address (JR e with e = -2, taken) that the RAM stub has

@@ -74,8 +74,8 @@ inline void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
     }
 }
 
-// The RAM family's forms: what lumo_ram_stub_execute does, for callers that
-// decode the opcode themselves.
+// The RAM family's forms, for callers that have read the opcode at an
+// address that lumo_ram_stub_accepts.
 [[gnu::always_inline]] inline bool ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
     switch (op) {
         case 0x00:

@@ -138,11 +138,6 @@ bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
 // ---- Work RAM, its echo and high RAM ---------------------------------------------
 
 bool lumo_try_execute_ram_stub(GBContext* ctx, uint16_t addr) {
-    if (!ctx) return false;
-    const bool in_hram = addr >= 0xFF80 && addr <= 0xFFFE;
-    const bool in_wram = addr >= 0xC000 && addr <= 0xFDFF;
-    if (!in_hram && !(in_wram && !ctx->dma.active)) return false;
-    return lumo_ram_stub_execute(ctx, addr, bus_read(ctx, addr));
+    if (!ctx || !lumo_ram_stub_accepts(ctx, addr)) return false;
+    return ram_stub_execute(ctx, addr, bus_read(ctx, addr));
 }
-
-bool lumo_ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) { return ram_stub_execute(ctx, addr, op); }
