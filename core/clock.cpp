@@ -217,11 +217,18 @@ void recompute_quiet(GBContext* ctx) {
         }
     }
     ctx->quiet_cycles = quiet;
+    ctx->quiet_counted = quiet;
     if (timer_lags) {
         ctx->quiet_timer = 1;
         ctx->quiet_timer_div = ctx->div_counter;
         ctx->quiet_timer_cycles = ctx->cycles;
     }
+}
+
+// Sets what is left of the stretch; the counters lagging so far lag on.
+inline void restart_quiet(GBContext* ctx, uint32_t quiet) {
+    ctx->quiet_counted = quiet + (ctx->quiet_counted - ctx->quiet_cycles);
+    ctx->quiet_cycles = quiet;
 }
 
 // A tick that reaches the sound unit's sample point before anything else
@@ -230,7 +237,7 @@ void recompute_quiet(GBContext* ctx) {
 // sample as its sound bound.
 void pass_sample_point(GBContext* ctx, uint32_t cycles) {
     const uint32_t left = ctx->quiet_cycles + ctx->quiet_beyond_sample - cycles;  // the other units' bound
-    ctx->quiet_cycles = cycles + 1;
+    restart_quiet(ctx, cycles + 1);
     gb_tick_quiet(ctx, cycles);
     run_sound_batch(ctx);
     ctx->quiet_beyond_sample = 0;
@@ -246,7 +253,7 @@ void pass_sample_point(GBContext* ctx, uint32_t cycles) {
             ctx->quiet_beyond_sample = left - until_sample;
         }
     }
-    ctx->quiet_cycles = quiet;
+    restart_quiet(ctx, quiet);
 }
 
 }  // namespace
@@ -299,7 +306,20 @@ void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
     }
 }
 
+void gb_clock_settle_lagging(GBContext* ctx) {
+    const uint32_t lag = ctx->quiet_counted - ctx->quiet_cycles;
+    ctx->quiet_counted = ctx->quiet_cycles;
+    ctx->total_cycles += lag;
+    ctx->frame_cycles += lag;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += lag;
+        ctx->total_lcd_off_cycles += lag;
+    }
+    ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
+}
+
 void gb_sync(GBContext* ctx) {
+    gb_clock_settle(ctx);  // the picture unit and its traces read the frame's cycles
     for (;;) {
         if (ctx->cycles != ctx->last_sync_cycles) {
             const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;

@@ -151,6 +151,7 @@ void gb_context_destroy(GBContext* ctx) {
 
 void gb_context_reset(GBContext* ctx, bool hard) {
     if (!ctx) return;
+    gb_clock_settle(ctx);
     if (ctx->apu) gb_audio_reset(ctx->apu);
     if (ctx->config.model != 1) ctx->config.cgb_compatibility_mode = 0;
 

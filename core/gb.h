@@ -334,6 +334,12 @@ struct GBContext {
     // Anything that changes what a unit will do next sets `quiet_cycles` to
     // 0, which sends the next tick down the full path again.
     uint32_t quiet_cycles;
+    // A quiet tick counts only `quiet_cycles`, `cycles` and `div_counter`:
+    // `total_cycles`, `frame_cycles`, the LCD-off counters and io[DIV] lag
+    // by the cycles counted down from `quiet_counted` to `quiet_cycles`.
+    // gb_clock_settle brings them up to date; the stretch's end, the picture
+    // unit's catch-up and every path that reads them settle first.
+    uint32_t quiet_counted;
     uint8_t quiet_full;           // the full tick: the picture unit is synced and sound batched each tick
     uint8_t quiet_audio;          // 1: a sound batch takes the cycles; 2: the next tick opens one
     uint8_t in_run;
@@ -543,16 +549,14 @@ void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div);
 [[gnu::always_inline]] inline void gb_tick_quiet(GBContext* ctx, uint32_t cycles) {
     ctx->quiet_cycles -= cycles;
     ctx->cycles += cycles;
-    ctx->total_cycles += cycles;
-    ctx->frame_cycles += cycles;
-    if (ctx->lcd_off) [[unlikely]] {
-        ctx->frame_lcd_off_cycles += cycles;
-        ctx->total_lcd_off_cycles += cycles;
-    }
     const uint16_t div = ctx->div_counter;
     ctx->div_counter = (uint16_t)(div + cycles);
-    ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
     if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles, div);
+}
+// Brings the counters that quiet ticks leave lagging up to date.
+void gb_clock_settle_lagging(GBContext* ctx);
+inline void gb_clock_settle(GBContext* ctx) {
+    if (ctx->quiet_counted != ctx->quiet_cycles) gb_clock_settle_lagging(ctx);
 }
 inline void gb_tick(GBContext* ctx, uint32_t cycles) {
     if (cycles >= ctx->quiet_cycles) [[unlikely]] {
@@ -572,14 +576,16 @@ inline void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
 }
 // Counts into TIMA the timer edges that a quiet stretch let pass.
 void gb_timer_catch_up(GBContext* ctx);
-// Ends the quiet stretch: the timer catches up and the next tick takes the
-// full path.
+// Ends the quiet stretch: the lagging counters and the timer catch up and the
+// next tick takes the full path.
 inline void gb_clock_changed(GBContext* ctx) {
+    gb_clock_settle(ctx);
     if (ctx->quiet_timer) {
         gb_timer_catch_up(ctx);
         ctx->quiet_timer = 0;
     }
     ctx->quiet_cycles = 0;
+    ctx->quiet_counted = 0;
 }
 void gb_add_cycles(GBContext* ctx, uint32_t cycles);
 void gb_sync(GBContext* ctx);

@@ -40,6 +40,7 @@ void gb_handle_interrupts(GBContext* ctx) {
     if (ctx->sp != 0xFF0F) flags = ctx->io[GB_IO_IF];
     gb_tick(ctx, 1);
 
+    gb_clock_settle(ctx);  // the service trace reads the frame's cycles
     const uint8_t selected = ie & flags & 0x1F;
     const uint16_t pushed_sp = (uint16_t)(ctx->sp + 2);
     if (selected) {
@@ -100,6 +101,7 @@ bool gb_stop_should_resume(GBContext* ctx) {
 }
 
 void gb_reset_frame(GBContext* ctx) {
+    gb_clock_settle(ctx);
     if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames++;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;

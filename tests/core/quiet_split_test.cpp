@@ -36,6 +36,8 @@ void record_sample(GBContext* ctx, int16_t left, int16_t right) {
 struct Snapshot {
     uint32_t cycles;
     decltype(GBContext::total_cycles) total_cycles;
+    uint32_t frame_cycles, frame_lcd_off_cycles;
+    uint64_t total_lcd_off_cycles;
     uint16_t div_counter, sp, hl, bc, pc;
     int8_t reload_state;
     uint8_t dma_active, dma_pending, dma_progress;
@@ -53,6 +55,9 @@ Snapshot snapshot(GBContext* c) {
     Snapshot s{};
     s.cycles = c->cycles;
     s.total_cycles = c->total_cycles;
+    s.frame_cycles = c->frame_cycles;
+    s.frame_lcd_off_cycles = c->frame_lcd_off_cycles;
+    s.total_lcd_off_cycles = c->total_lcd_off_cycles;
     s.div_counter = c->div_counter;
     s.sp = c->sp;
     s.hl = c->hl;
@@ -110,11 +115,13 @@ struct SplitCase {
     bool hdma;                    // a CGB: an H-blank HDMA from C200 is armed first
     std::vector<uint32_t> ticks;  // repeated until `total` cycles passed
     uint32_t total;
+    bool lcd_off = false;         // the LCD is switched off first
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 void start_transfers(GBContext* c, const SplitCase& k) {
+    if (k.lcd_off) gb_write8(c, 0xFF40, 0x11);
     if (k.dma) gb_write8(c, 0xFF46, 0xC1);
     if (k.hdma) {
         gb_write8(c, 0xFF51, 0xC2);
@@ -179,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"SamplePointsLongTicks", 0x06, 0x00, false, false, {20, 24, 16, 96, 4, 200}, 80000},
         // The picture unit owes the CPU a block's stall at each H-blank, paid
         // by a nested tick.
-        SplitCase{"HblankHdmaStalls", 0x05, 0x80, false, true, {4, 8, 12, 4, 20}, 20000}),
+        SplitCase{"HblankHdmaStalls", 0x05, 0x80, false, true, {4, 8, 12, 4, 20}, 20000},
+        // With the LCD off the stretch's ticks also count the LCD-off cycles.
+        SplitCase{"LcdOffTimerRuns", 0x05, 0xC0, false, false, {4, 8, 12, 20, 4}, 40000, true}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // The timed operations inside a run (where their ticks may pass as one)
