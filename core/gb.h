@@ -430,26 +430,23 @@ extern uint8_t lumo_bus_observed;
 inline bool gb_bus_plain_access(const GBContext* ctx) {
     return (ctx->dma.active | ctx->dma.start_pending | lumo_bus_observed) == 0;
 }
+// The byte of work RAM (not its echo) or high RAM at addr; null elsewhere.
+[[gnu::always_inline]] inline uint8_t* gb_plain_ram(GBContext* ctx, uint16_t addr) {
+    if (addr >= 0xC000 && addr < 0xD000) return &ctx->wram[addr - 0xC000];
+    if (addr >= 0xD000 && addr < 0xE000) return &ctx->wram[(uint32_t)(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000)];
+    if (addr >= 0xFF80 && addr != 0xFFFF) return &ctx->hram[addr - 0xFF80];
+    return nullptr;
+}
 inline uint8_t gb_read8_inline(GBContext* ctx, uint16_t addr) {
     if (gb_bus_plain_access(ctx)) [[likely]] {
-        if (addr >= 0xC000 && addr < 0xD000) return ctx->wram[addr - 0xC000];
-        if (addr >= 0xD000 && addr < 0xE000) return ctx->wram[(uint32_t)(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000)];
-        if (addr >= 0xFF80 && addr != 0xFFFF) return ctx->hram[addr - 0xFF80];
+        if (const uint8_t* byte = gb_plain_ram(ctx, addr)) return *byte;
     }
     return gb_read8(ctx, addr);
 }
 inline void gb_write8_inline(GBContext* ctx, uint16_t addr, uint8_t value) {
     if (gb_bus_plain_access(ctx)) [[likely]] {
-        if (addr >= 0xC000 && addr < 0xD000) {
-            ctx->wram[addr - 0xC000] = value;
-            return;
-        }
-        if (addr >= 0xD000 && addr < 0xE000) {
-            ctx->wram[(uint32_t)(ctx->wram_bank & 7) * 0x1000 + (addr - 0xD000)] = value;
-            return;
-        }
-        if (addr >= 0xFF80 && addr != 0xFFFF) {
-            ctx->hram[addr - 0xFF80] = value;
+        if (uint8_t* byte = gb_plain_ram(ctx, addr)) {
+            *byte = value;
             return;
         }
     }
@@ -510,23 +507,40 @@ inline void gb_unpack_flags(GBContext* ctx, uint8_t f) {
 // CPU primitives: timed operations
 // ---------------------------------------------------------------------------
 
-void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc);
-uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc);
-void lumo_timed_push16(GBContext* ctx, uint16_t value);
-uint16_t lumo_timed_pop16(GBContext* ctx);
-void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address);
-void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address);
-void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address);
-void lumo_timed_ret(GBContext* ctx);
-void lumo_timed_ret_cc(GBContext* ctx);
+// The stack write of a push, call or restart: `lead` cycles before the
+// first write, 8 in all; PC = new_pc (with set_pc) before the last cycle.
+inline void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc);
+// The stack read of a pop or return: `lead` cycles before the first read, 8
+// in all, then `trailing` cycles; PC = the value (with set_pc) before them.
+inline uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc, uint8_t trailing = 0);
+inline void lumo_timed_push16(GBContext* ctx, uint16_t value) { lumo_timed_stack_write16(ctx, value, 8, false, 0); }
+inline uint16_t lumo_timed_pop16(GBContext* ctx) { return lumo_timed_stack_read16(ctx, 4, false); }
+inline void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
+    lumo_timed_stack_write16(ctx, return_address, 16, true, target);
+}
+inline void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address) {
+    lumo_timed_stack_write16(ctx, return_address, 4, true, target);
+}
+inline void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address) {
+    lumo_timed_stack_write16(ctx, return_address, 8, true, vector);
+}
+inline void lumo_timed_ret(GBContext* ctx) { lumo_timed_stack_read16(ctx, 4, true, 4); }
+inline void lumo_timed_ret_cc(GBContext* ctx) { lumo_timed_stack_read16(ctx, 8, true, 4); }
 void lumo_timed_reti(GBContext* ctx);
 // Jumps: PC = target between the last tick and the one before it.
 void lumo_timed_jump_ticks(GBContext* ctx, uint16_t target, uint8_t cycles);
 inline void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles);
-void lumo_timed_inc16(GBContext* ctx, uint16_t* reg);
-void lumo_timed_dec16(GBContext* ctx, uint16_t* reg);
-uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta);
-void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta);
+inline void lumo_timed_inc16(GBContext* ctx, uint16_t* reg);
+inline void lumo_timed_dec16(GBContext* ctx, uint16_t* reg);
+inline uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta);
+inline void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta);
+// The same operations with every tick and access on its own, through the
+// bus (core/timed.cpp): what the inline forms do outside their quick case.
+void lumo_timed_stack_write16_bus(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc);
+uint16_t lumo_timed_stack_read16_bus(GBContext* ctx, uint8_t lead, bool set_pc, uint8_t trailing);
+void lumo_timed_step16_bus(GBContext* ctx, uint16_t* reg, int8_t delta);
+uint8_t lumo_timed_hl_read_auto_bus(GBContext* ctx, int8_t delta);
+void lumo_timed_hl_write_auto_bus(GBContext* ctx, uint8_t value, int8_t delta);
 void lumo_timed_add_sp(GBContext* ctx, uint16_t operand_addr);
 void lumo_timed_ld_hl_sp_n(GBContext* ctx, uint16_t operand_addr);
 
@@ -566,13 +580,89 @@ inline void gb_tick(GBContext* ctx, uint32_t cycles) {
     gb_tick_quiet(ctx, cycles);
 }
 // Inside the quiet stretch the jump's two ticks pass as one.
-inline void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
+[[gnu::always_inline]] inline void lumo_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
     if (cycles != 0 && cycles < ctx->quiet_cycles) {
         gb_tick_quiet(ctx, cycles);
         ctx->pc = target;
         return;
     }
     lumo_timed_jump_ticks(ctx, target, cycles);
+}
+// Inside the quiet stretch, with the accesses on work RAM or high RAM while
+// no OAM DMA runs, the timed operations' ticks pass as one and their
+// accesses take no bus: a quiet tick only counts and those memories have no
+// side effects. Anything else takes the general form.
+[[gnu::always_inline]] inline void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc,
+                                                            uint16_t new_pc) {
+    const uint32_t cycles = (uint32_t)lead + 8;
+    if (cycles < ctx->quiet_cycles && gb_bus_plain_access(ctx)) [[likely]] {
+        uint8_t* const high = gb_plain_ram(ctx, (uint16_t)(ctx->sp - 1));
+        uint8_t* const low = gb_plain_ram(ctx, (uint16_t)(ctx->sp - 2));
+        if (high && low) [[likely]] {
+            gb_tick_quiet(ctx, cycles);
+            ctx->sp = (uint16_t)(ctx->sp - 2);
+            *high = (uint8_t)(value >> 8);
+            *low = (uint8_t)value;
+            if (set_pc) ctx->pc = new_pc;
+            return;
+        }
+    }
+    lumo_timed_stack_write16_bus(ctx, value, lead, set_pc, new_pc);
+}
+[[gnu::always_inline]] inline uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc,
+                                                               uint8_t trailing) {
+    const uint32_t cycles = (uint32_t)lead + 8 + trailing;
+    if (cycles < ctx->quiet_cycles && gb_bus_plain_access(ctx)) [[likely]] {
+        const uint8_t* const low = gb_plain_ram(ctx, ctx->sp);
+        const uint8_t* const high = gb_plain_ram(ctx, (uint16_t)(ctx->sp + 1));
+        if (low && high) [[likely]] {
+            gb_tick_quiet(ctx, cycles);
+            const uint16_t value = (uint16_t)(*low | *high << 8);
+            ctx->sp = (uint16_t)(ctx->sp + 2);
+            if (set_pc) ctx->pc = value;
+            return value;
+        }
+    }
+    return lumo_timed_stack_read16_bus(ctx, lead, set_pc, trailing);
+}
+// 16-bit increment or decrement: 8 cycles; off FE00-FEFF no corruption check can act.
+[[gnu::always_inline]] inline void lumo_timed_inc16(GBContext* ctx, uint16_t* reg) {
+    if (8 < ctx->quiet_cycles && (*reg >> 8) != 0xFE) [[likely]] {
+        gb_tick_quiet(ctx, 8);
+        *reg = (uint16_t)(*reg + 1);
+        return;
+    }
+    lumo_timed_step16_bus(ctx, reg, 1);
+}
+[[gnu::always_inline]] inline void lumo_timed_dec16(GBContext* ctx, uint16_t* reg) {
+    if (8 < ctx->quiet_cycles && (*reg >> 8) != 0xFE) [[likely]] {
+        gb_tick_quiet(ctx, 8);
+        *reg = (uint16_t)(*reg - 1);
+        return;
+    }
+    lumo_timed_step16_bus(ctx, reg, -1);
+}
+// HL with auto-increment: the access at the old HL after 7 of 8 cycles.
+[[gnu::always_inline]] inline uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
+    if (8 < ctx->quiet_cycles && gb_bus_plain_access(ctx)) [[likely]] {
+        if (const uint8_t* byte = gb_plain_ram(ctx, ctx->hl)) [[likely]] {
+            gb_tick_quiet(ctx, 8);
+            ctx->hl = (uint16_t)(ctx->hl + delta);
+            return *byte;
+        }
+    }
+    return lumo_timed_hl_read_auto_bus(ctx, delta);
+}
+[[gnu::always_inline]] inline void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
+    if (8 < ctx->quiet_cycles && gb_bus_plain_access(ctx)) [[likely]] {
+        if (uint8_t* byte = gb_plain_ram(ctx, ctx->hl)) [[likely]] {
+            gb_tick_quiet(ctx, 8);
+            ctx->hl = (uint16_t)(ctx->hl + delta);
+            *byte = value;
+            return;
+        }
+    }
+    lumo_timed_hl_write_auto_bus(ctx, value, delta);
 }
 // Counts into TIMA the timer edges that a quiet stretch let pass.
 void gb_timer_catch_up(GBContext* ctx);

@@ -133,33 +133,13 @@ inline bool on_oam_page(uint16_t addr) { return (addr >> 8) == 0xFE; }
 
 }  // namespace
 
-void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc) {
+void lumo_timed_stack_write16_bus(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc) {
     stack_write16(ctx, value, lead, set_pc, new_pc);
 }
 
-uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
-    return stack_read16(ctx, lead, set_pc, 0);
+uint16_t lumo_timed_stack_read16_bus(GBContext* ctx, uint8_t lead, bool set_pc, uint8_t trailing) {
+    return stack_read16(ctx, lead, set_pc, trailing);
 }
-
-void lumo_timed_push16(GBContext* ctx, uint16_t value) { stack_write16(ctx, value, 8, false, 0); }
-
-uint16_t lumo_timed_pop16(GBContext* ctx) { return stack_read16(ctx, 4, false, 0); }
-
-void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
-    stack_write16(ctx, return_address, 16, true, target);
-}
-
-void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address) {
-    stack_write16(ctx, return_address, 4, true, target);
-}
-
-void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address) {
-    stack_write16(ctx, return_address, 8, true, vector);
-}
-
-void lumo_timed_ret(GBContext* ctx) { stack_read16(ctx, 4, true, 4); }
-
-void lumo_timed_ret_cc(GBContext* ctx) { stack_read16(ctx, 8, true, 4); }
 
 void lumo_timed_reti(GBContext* ctx) {
     stack_read16(ctx, 4, true, 4);
@@ -179,18 +159,16 @@ void lumo_timed_jump_ticks(GBContext* ctx, uint16_t target, uint8_t cycles) {
     gb_tick(ctx, 1);
 }
 
-void lumo_timed_inc16(GBContext* ctx, uint16_t* reg) { step16(ctx, reg, 1); }
+void lumo_timed_step16_bus(GBContext* ctx, uint16_t* reg, int8_t delta) { step16(ctx, reg, delta); }
 
-void lumo_timed_dec16(GBContext* ctx, uint16_t* reg) { step16(ctx, reg, -1); }
-
-uint8_t lumo_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
+uint8_t lumo_timed_hl_read_auto_bus(GBContext* ctx, int8_t delta) {
     const uint16_t old = hl_auto_lead(ctx, delta, false);
     const uint8_t value = lumo_read8_impl(ctx, old, false);
     gb_tick(ctx, 1);
     return value;
 }
 
-void lumo_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
+void lumo_timed_hl_write_auto_bus(GBContext* ctx, uint8_t value, int8_t delta) {
     const uint16_t old = hl_auto_lead(ctx, delta, true);
     lumo_write8_impl(ctx, old, value, false);
     gb_tick(ctx, 1);

@@ -243,5 +243,24 @@ INSTANTIATE_TEST_SUITE_P(
                    lumo_timed_call(c, 0x2000, 0x1234);
                    c->bc = lumo_timed_pop16(c);
                    c->sp = 0xD800;
+               }},
+        // Stacks and HL across the edges of the plain memories: the two work
+        // RAM banks, the echo, the I/O page, IE and OAM.
+        OpCase{"AcrossMemoryEdges", [](GBContext* c) {
+                   for (const uint16_t sp : {0xD001, 0xE001, 0xFF81, 0x0001, 0xFE02, 0xC001}) {
+                       c->sp = sp;
+                       lumo_timed_push16(c, (uint16_t)(c->bc ^ sp));
+                       c->de = lumo_timed_pop16(c);
+                       lumo_timed_rst(c, 0x0008, c->de);
+                       lumo_timed_ret(c);
+                   }
+                   for (const uint16_t hl : {0xCFFF, 0xDFFF, 0xFF7F, 0xFFFE, 0xFE9F}) {
+                       c->hl = hl;
+                       lumo_timed_hl_write_auto(c, (uint8_t)hl, 1);
+                       c->b = lumo_timed_hl_read_auto(c, -1);
+                       lumo_timed_inc16(c, &c->hl);
+                   }
+                   c->sp = 0xD800;
+                   c->hl = 0xC100;
                }}),
     [](const ::testing::TestParamInfo<OpCase>& info) { return std::string(info.param.name); });
