@@ -268,14 +268,14 @@ void gb_tick_full(GBContext* ctx, uint32_t cycles) {
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
 }
 
-void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div) {
+void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles) {
     ctx->last_sync_cycles = ctx->cycles;
     if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
     if (!ctx->quiet_audio) return;
     if (ctx->quiet_audio == 2) {
-        // The batch opens as the full tick opens it: at this tick's divider,
-        // at normal speed, ending at the next sample.
-        ctx->audio_batch_div = div;
+        // The batch opens as the full tick opens it: at the divider before
+        // this tick, at normal speed, ending at the next sample.
+        ctx->audio_batch_div = (uint16_t)(gb_div_now(ctx) - cycles);
         ctx->audio_batch_odd_phase = 0;
         ctx->audio_batch_double_speed = 0;
         ctx->audio_cycles_to_sample = ctx->quiet_next_sample;
@@ -309,6 +309,7 @@ void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
 void gb_clock_settle_lagging(GBContext* ctx) {
     const uint32_t lag = ctx->quiet_counted - ctx->quiet_cycles;
     ctx->quiet_counted = ctx->quiet_cycles;
+    ctx->div_counter = (uint16_t)(ctx->div_counter + lag);
     ctx->total_cycles += lag;
     ctx->frame_cycles += lag;
     if (ctx->lcd_off) {

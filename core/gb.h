@@ -334,7 +334,7 @@ struct GBContext {
     // Anything that changes what a unit will do next sets `quiet_cycles` to
     // 0, which sends the next tick down the full path again.
     uint32_t quiet_cycles;
-    // A quiet tick counts only `quiet_cycles`, `cycles` and `div_counter`:
+    // A quiet tick counts only `quiet_cycles` and `cycles`: `div_counter`,
     // `total_cycles`, `frame_cycles`, the LCD-off counters and io[DIV] lag
     // by the cycles counted down from `quiet_counted` to `quiet_cycles`.
     // gb_clock_settle brings them up to date; the stretch's end, the picture
@@ -555,17 +555,19 @@ constexpr uint32_t GB_CYCLES_PER_SECOND = 4194304;
 // anything to do but count.
 void gb_tick_full(GBContext* ctx, uint32_t cycles);
 // What a quiet tick does outside benchmark runs besides counting: the picture
-// unit's catch-up and the sound batch. `div` is the divider before the tick.
-void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles, uint16_t div);
+// unit's catch-up and the sound batch.
+void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles);
 // A tick inside the quiet stretch (cycles below `quiet_cycles`): it only
 // counts. Two such ticks with nothing but register changes between them pass
 // as one of their sum.
 [[gnu::always_inline]] inline void gb_tick_quiet(GBContext* ctx, uint32_t cycles) {
     ctx->quiet_cycles -= cycles;
     ctx->cycles += cycles;
-    const uint16_t div = ctx->div_counter;
-    ctx->div_counter = (uint16_t)(div + cycles);
-    if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles, div);
+    if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles);
+}
+// The divider now, with the cycles that it lags inside the quiet stretch.
+inline uint16_t gb_div_now(const GBContext* ctx) {
+    return (uint16_t)(ctx->div_counter + (ctx->quiet_counted - ctx->quiet_cycles));
 }
 // Brings the counters that quiet ticks leave lagging up to date.
 void gb_clock_settle_lagging(GBContext* ctx);

@@ -86,7 +86,7 @@ uint8_t gb_io_read(GBContext* ctx, uint16_t addr) {
     const bool cgb_hardware = gb_is_cgb_hardware(ctx);
     switch (index) {
     case GB_IO_P1: return joypad_read(ctx);
-    case GB_IO_DIV: return (uint8_t)(ctx->div_counter >> 8);
+    case GB_IO_DIV: return (uint8_t)(gb_div_now(ctx) >> 8);
     case GB_IO_TIMA:
         gb_timer_catch_up(ctx);
         return io[GB_IO_TIMA];

@@ -86,12 +86,12 @@ void gb_timer_tick(GBContext* ctx, uint32_t cycles) {
 void gb_timer_catch_up(GBContext* ctx) {
     if (!ctx->quiet_timer) return;
     // The stretch ends before TIMA would overflow, TAC stays as it was, and
-    // the divider advanced by the cycles that passed.
+    // the divider advanced by the cycles that passed (it may lag itself).
     const uint32_t period = 2u * gb_timer_mask(ctx->io[GB_IO_TAC]);
     const uint32_t passed = ctx->cycles - ctx->quiet_timer_cycles;
     const uint32_t edges = ((ctx->quiet_timer_div & (period - 1)) + passed) >> std::countr_zero(period);
     ctx->io[GB_IO_TIMA] = (uint8_t)(ctx->io[GB_IO_TIMA] + edges);
-    ctx->quiet_timer_div = ctx->div_counter;
+    ctx->quiet_timer_div = (uint16_t)(ctx->quiet_timer_div + passed);
     ctx->quiet_timer_cycles = ctx->cycles;
 }
 

@@ -378,7 +378,7 @@ const char* const kAccessors = R"(
         if (lumo_benchmark_fast_tick_enabled) {
             if (addr == 0xFF44) return ctx->io[0x44];
             if (addr >= 0xFF40 && addr <= 0xFF4B) return ctx->io[addr & 0x4F];
-            if (addr == 0xFF04) return (uint8_t)(ctx->div_counter >> 8);
+            if (addr == 0xFF04) return (uint8_t)(gb_div_now(ctx) >> 8);
         }
     }
     return gb_read8(ctx, addr);
