@@ -152,14 +152,15 @@ void tick(GBContext* ctx, uint32_t cycles) {
 // beyond counting, as the full tick would find them: the picture unit's next
 // event (or, in benchmark runs, the next 1,024-cycle catch-up), the timer
 // edge that overflows TIMA (TIMA lags until then; with the scalar timer, the
-// next edge), the sound unit's next sample, the end of the budget. 0 while
+// next edge), the sound unit's next sample, the end of a serial transfer, the
+// end of the budget. 0 while
 // anything needs the full tick on every call.
 void recompute_quiet(GBContext* ctx) {
     gb_clock_changed(ctx);
     ctx->quiet_beyond_sample = 0;
     if (!ctx->in_run || ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return;
     if (ctx->ime_pending || interrupt_due(ctx)) return;
-    if (ctx->dma.start_pending || ctx->dma.active || ctx->serial_active || ctx->timer_reload_state) return;
+    if (ctx->dma.start_pending || ctx->dma.active || ctx->timer_reload_state) return;
     if (ctx->hdma_stall_cycles || ctx->hdma_stall_running) return;
     uint32_t quiet = 0xFFFFFFFFu;
     if (ctx->cycle_budget != 0) {
@@ -167,6 +168,8 @@ void recompute_quiet(GBContext* ctx) {
         if (used >= ctx->cycle_budget) return;
         quiet = ctx->cycle_budget - used;
     }
+    // A serial transfer's count lags; the tick that ends it takes the full path.
+    if (ctx->serial_active) quiet = std::min(quiet, ctx->serial_cycles_remaining);
     const uint8_t tac = ctx->io[GB_IO_TAC];
     bool timer_lags = false;
     if (tac & 0x04) {
@@ -239,6 +242,7 @@ void pass_sample_point(GBContext* ctx, uint32_t cycles) {
     const uint32_t left = ctx->quiet_cycles + ctx->quiet_beyond_sample - cycles;  // the other units' bound
     restart_quiet(ctx, cycles + 1);
     gb_tick_quiet(ctx, cycles);
+    gb_clock_settle(ctx);
     run_sound_batch(ctx);
     ctx->quiet_beyond_sample = 0;
     uint32_t quiet = left;
@@ -268,23 +272,6 @@ void gb_tick_full(GBContext* ctx, uint32_t cycles) {
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
 }
 
-void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles) {
-    ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += cycles;
-    if (!ctx->quiet_audio) return;
-    if (ctx->quiet_audio == 2) {
-        // The batch opens as the full tick opens it: at the divider before
-        // this tick, at normal speed, ending at the next sample.
-        ctx->audio_batch_div = (uint16_t)(gb_div_now(ctx) - cycles);
-        ctx->audio_batch_odd_phase = 0;
-        ctx->audio_batch_double_speed = 0;
-        ctx->audio_cycles_to_sample = ctx->quiet_next_sample;
-        ctx->quiet_audio = 1;
-    }
-    ctx->audio_pending_cycles += cycles;
-    ctx->audio_cycles_to_sample -= cycles;
-}
-
 void gb_clock_enter_run(GBContext* ctx) {
     ctx->in_run = 1;
     recompute_quiet(ctx);
@@ -309,6 +296,27 @@ void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
 void gb_clock_settle_lagging(GBContext* ctx) {
     const uint32_t lag = ctx->quiet_counted - ctx->quiet_cycles;
     ctx->quiet_counted = ctx->quiet_cycles;
+    if (ctx->quiet_full) {
+        // Outside benchmark runs the picture unit counts along and the sound
+        // unit batches these cycles.
+        ctx->last_sync_cycles = ctx->cycles;
+        if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += lag;
+        if (ctx->quiet_audio == 2) {
+            // The batch opens as the full tick opens it: at the divider
+            // before the first of these cycles, at normal speed, ending at
+            // the next sample.
+            ctx->audio_batch_div = ctx->div_counter;
+            ctx->audio_batch_odd_phase = 0;
+            ctx->audio_batch_double_speed = 0;
+            ctx->audio_cycles_to_sample = ctx->quiet_next_sample;
+            ctx->quiet_audio = 1;
+        }
+        if (ctx->quiet_audio) {
+            ctx->audio_pending_cycles += lag;
+            ctx->audio_cycles_to_sample -= lag;
+        }
+    }
+    if (ctx->serial_active) ctx->serial_cycles_remaining -= lag;
     ctx->div_counter = (uint16_t)(ctx->div_counter + lag);
     ctx->total_cycles += lag;
     ctx->frame_cycles += lag;
@@ -340,6 +348,7 @@ void gb_sync(GBContext* ctx) {
 }
 
 void lumo_audio_sync(GBContext* ctx) {
+    gb_clock_settle(ctx);
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
     gb_clock_changed(ctx);
     run_sound_batch(ctx);

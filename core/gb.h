@@ -335,10 +335,12 @@ struct GBContext {
     // 0, which sends the next tick down the full path again.
     uint32_t quiet_cycles;
     // A quiet tick counts only `quiet_cycles` and `cycles`: `div_counter`,
-    // `total_cycles`, `frame_cycles`, the LCD-off counters and io[DIV] lag
-    // by the cycles counted down from `quiet_counted` to `quiet_cycles`.
-    // gb_clock_settle brings them up to date; the stretch's end, the picture
-    // unit's catch-up and every path that reads them settle first.
+    // `total_cycles`, `frame_cycles`, the LCD-off counters, io[DIV], a
+    // serial transfer's count and, with `quiet_full`, the picture unit's
+    // count and the sound batch lag by the cycles counted down from
+    // `quiet_counted` to `quiet_cycles`. gb_clock_settle brings them up to
+    // date; the stretch's end, the picture unit's catch-up, the sound sync
+    // and every path that reads them settle first.
     uint32_t quiet_counted;
     uint8_t quiet_full;           // the full tick: the picture unit is synced and sound batched each tick
     uint8_t quiet_audio;          // 1: a sound batch takes the cycles; 2: the next tick opens one
@@ -513,19 +515,22 @@ inline void lumo_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lea
 // The stack read of a pop or return: `lead` cycles before the first read, 8
 // in all, then `trailing` cycles; PC = the value (with set_pc) before them.
 inline uint16_t lumo_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc, uint8_t trailing = 0);
-inline void lumo_timed_push16(GBContext* ctx, uint16_t value) { lumo_timed_stack_write16(ctx, value, 8, false, 0); }
-inline uint16_t lumo_timed_pop16(GBContext* ctx) { return lumo_timed_stack_read16(ctx, 4, false); }
-inline void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
+[[gnu::always_inline]] inline void lumo_timed_push16(GBContext* ctx, uint16_t value) {
+    lumo_timed_stack_write16(ctx, value, 8, false, 0);
+}
+[[gnu::always_inline]] inline uint16_t lumo_timed_pop16(GBContext* ctx) { return lumo_timed_stack_read16(ctx, 4, false); }
+[[gnu::always_inline]] inline void lumo_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
     lumo_timed_stack_write16(ctx, return_address, 16, true, target);
 }
-inline void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target, uint16_t return_address) {
+[[gnu::always_inline]] inline void lumo_timed_call_after_imm16(GBContext* ctx, uint16_t target,
+                                                               uint16_t return_address) {
     lumo_timed_stack_write16(ctx, return_address, 4, true, target);
 }
-inline void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address) {
+[[gnu::always_inline]] inline void lumo_timed_rst(GBContext* ctx, uint16_t vector, uint16_t return_address) {
     lumo_timed_stack_write16(ctx, return_address, 8, true, vector);
 }
-inline void lumo_timed_ret(GBContext* ctx) { lumo_timed_stack_read16(ctx, 4, true, 4); }
-inline void lumo_timed_ret_cc(GBContext* ctx) { lumo_timed_stack_read16(ctx, 8, true, 4); }
+[[gnu::always_inline]] inline void lumo_timed_ret(GBContext* ctx) { lumo_timed_stack_read16(ctx, 4, true, 4); }
+[[gnu::always_inline]] inline void lumo_timed_ret_cc(GBContext* ctx) { lumo_timed_stack_read16(ctx, 8, true, 4); }
 void lumo_timed_reti(GBContext* ctx);
 // Jumps: PC = target between the last tick and the one before it.
 void lumo_timed_jump_ticks(GBContext* ctx, uint16_t target, uint8_t cycles);
@@ -554,16 +559,12 @@ constexpr uint32_t GB_CYCLES_PER_SECOND = 4194304;
 // The full tick, and the clock's quick path for cycles in which no unit has
 // anything to do but count.
 void gb_tick_full(GBContext* ctx, uint32_t cycles);
-// What a quiet tick does outside benchmark runs besides counting: the picture
-// unit's catch-up and the sound batch.
-void gb_tick_quiet_units(GBContext* ctx, uint32_t cycles);
 // A tick inside the quiet stretch (cycles below `quiet_cycles`): it only
 // counts. Two such ticks with nothing but register changes between them pass
 // as one of their sum.
 [[gnu::always_inline]] inline void gb_tick_quiet(GBContext* ctx, uint32_t cycles) {
     ctx->quiet_cycles -= cycles;
     ctx->cycles += cycles;
-    if (ctx->quiet_full) gb_tick_quiet_units(ctx, cycles);
 }
 // The divider now, with the cycles that it lags inside the quiet stretch.
 inline uint16_t gb_div_now(const GBContext* ctx) {
@@ -574,7 +575,7 @@ void gb_clock_settle_lagging(GBContext* ctx);
 inline void gb_clock_settle(GBContext* ctx) {
     if (ctx->quiet_counted != ctx->quiet_cycles) gb_clock_settle_lagging(ctx);
 }
-inline void gb_tick(GBContext* ctx, uint32_t cycles) {
+[[gnu::always_inline]] inline void gb_tick(GBContext* ctx, uint32_t cycles) {
     if (cycles >= ctx->quiet_cycles) [[unlikely]] {
         gb_tick_full(ctx, cycles);
         return;

@@ -47,6 +47,7 @@ bool corrupted_row(GBContext* ctx, const char* access, uint16_t addr, size_t* ro
 
 bool lumo_dmg_accessed_oam_row(GBContext* ctx, size_t* row) {
     if (ctx->config.model == 1) return false;
+    gb_clock_settle(ctx);  // the picture unit's position within its mode
     const GBPpu* ppu = ctx->ppu;
     if (!ppu || !(ppu->lcdc & 0x80) || ppu->ly >= 144) return false;
     uint32_t x;

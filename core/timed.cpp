@@ -174,18 +174,32 @@ void lumo_timed_hl_write_auto_bus(GBContext* ctx, uint8_t value, int8_t delta) {
     gb_tick(ctx, 1);
 }
 
-void lumo_timed_add_sp(GBContext* ctx, uint16_t operand_addr) {
+namespace {
+
+// The operand read after 7 cycles, then `trailing` cycles. An operand in ROM
+// reads the same before or after quiet ticks (only writes switch banks), so
+// inside the stretch the ticks pass as one.
+inline uint8_t timed_operand(GBContext* ctx, uint16_t operand_addr, uint32_t trailing) {
+    if (operand_addr < 0x8000 && fits(ctx, 7 + trailing)) {
+        gb_tick_quiet(ctx, 7 + trailing);
+        return lumo_read8_impl(ctx, operand_addr, true);
+    }
     gb_tick(ctx, 7);
     const uint8_t e = lumo_read8_impl(ctx, operand_addr, true);
-    gb_tick(ctx, 9);
+    gb_tick(ctx, trailing);
+    return e;
+}
+
+}  // namespace
+
+void lumo_timed_add_sp(GBContext* ctx, uint16_t operand_addr) {
+    const uint8_t e = timed_operand(ctx, operand_addr, 9);
     set_sp_offset_flags(ctx, e);
     ctx->sp = (uint16_t)(ctx->sp + (int8_t)e);
 }
 
 void lumo_timed_ld_hl_sp_n(GBContext* ctx, uint16_t operand_addr) {
-    gb_tick(ctx, 7);
-    const uint8_t e = lumo_read8_impl(ctx, operand_addr, true);
-    gb_tick(ctx, 5);
+    const uint8_t e = timed_operand(ctx, operand_addr, 5);
     set_sp_offset_flags(ctx, e);
     ctx->hl = (uint16_t)(ctx->sp + (int8_t)e);
 }

@@ -38,6 +38,8 @@ struct Snapshot {
     decltype(GBContext::total_cycles) total_cycles;
     uint32_t frame_cycles, frame_lcd_off_cycles;
     uint64_t total_lcd_off_cycles;
+    uint8_t serial_active;
+    uint32_t serial_remaining;
     uint16_t div_counter, sp, hl, bc, pc;
     int8_t reload_state;
     uint8_t dma_active, dma_pending, dma_progress;
@@ -58,6 +60,8 @@ Snapshot snapshot(GBContext* c) {
     s.frame_cycles = c->frame_cycles;
     s.frame_lcd_off_cycles = c->frame_lcd_off_cycles;
     s.total_lcd_off_cycles = c->total_lcd_off_cycles;
+    s.serial_active = c->serial_active;
+    s.serial_remaining = c->serial_cycles_remaining;
     s.div_counter = c->div_counter;
     s.sp = c->sp;
     s.hl = c->hl;
@@ -103,6 +107,7 @@ ContextPtr busy_machine(uint8_t tac, uint8_t tima, Model model = Model::dmg) {
     gb_write8(c, 0xFF05, tima);
     gb_write8(c, 0xFF07, tac);
     for (int i = 0; i < 0x2000; ++i) c->wram[i] = (uint8_t)(i * 7 + 3);
+    for (size_t i = 0; i < GB_OAM_SIZE; ++i) c->oam[i] = (uint8_t)(i * 13 + 1);  // corruption shows
     c->sp = 0xD800;
     c->hl = 0xC100;
     return ctx;
@@ -116,12 +121,17 @@ struct SplitCase {
     std::vector<uint32_t> ticks;  // repeated until `total` cycles passed
     uint32_t total;
     bool lcd_off = false;         // the LCD is switched off first
+    bool serial = false;          // a serial transfer on the internal clock starts first
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 void start_transfers(GBContext* c, const SplitCase& k) {
     if (k.lcd_off) gb_write8(c, 0xFF40, 0x11);
+    if (k.serial) {
+        gb_write8(c, 0xFF01, 0x5A);
+        gb_write8(c, 0xFF02, 0x81);
+    }
     if (k.dma) gb_write8(c, 0xFF46, 0xC1);
     if (k.hdma) {
         gb_write8(c, 0xFF51, 0xC2);
@@ -188,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         // by a nested tick.
         SplitCase{"HblankHdmaStalls", 0x05, 0x80, false, true, {4, 8, 12, 4, 20}, 20000},
         // With the LCD off the stretch's ticks also count the LCD-off cycles.
-        SplitCase{"LcdOffTimerRuns", 0x05, 0xC0, false, false, {4, 8, 12, 20, 4}, 40000, true}),
+        SplitCase{"LcdOffTimerRuns", 0x05, 0xC0, false, false, {4, 8, 12, 20, 4}, 40000, true},
+        // A serial transfer of 4,096 cycles ends inside a tick and raises
+        // its interrupt, the timer running alongside.
+        SplitCase{"SerialTransfer", 0x05, 0xE0, false, false, {4, 12, 8, 24, 3}, 9000, false, true}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // The timed operations inside a run (where their ticks may pass as one)
