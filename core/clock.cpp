@@ -155,7 +155,7 @@ void tick(GBContext* ctx, uint32_t cycles) {
 // next edge), the sound unit's next sample, the end of a serial transfer, the
 // end of the budget. 0 while
 // anything needs the full tick on every call.
-void recompute_quiet(GBContext* ctx) {
+[[gnu::always_inline]] inline void recompute_quiet(GBContext* ctx) {
     gb_clock_changed(ctx);
     ctx->quiet_beyond_sample = 0;
     if (!ctx->in_run || ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return;
