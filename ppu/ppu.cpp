@@ -614,31 +614,41 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     // The entries on the line (y - 16 <= line < y - 16 + height), one bit
     // each, several entries at a time as the lanes of a vector; then the
     // first ten of them in OAM order.
+    const unsigned top = line + 16;
     uint64_t on_line = 0;
+    bool scanned = false;
 #if defined(__SSE2__)
-    // Eight entries at a time, their lane masks narrowed to bytes and
-    // gathered into eight bits.
-    const __m128i top = _mm_set1_epi32((int)line + 16);
-    const __m128i below_zero = _mm_set1_epi32(-1), tall = _mm_set1_epi32(height), y_byte = _mm_set1_epi32(0xFF);
-    for (unsigned i = 0; i < 40; i += 8) {
-        const __m128i a = _mm_sub_epi32(top, _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4)), y_byte));
-        const __m128i b =
-            _mm_sub_epi32(top, _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4 + 16)), y_byte));
-        const __m128i hit_a = _mm_and_si128(_mm_cmpgt_epi32(a, below_zero), _mm_cmplt_epi32(a, tall));
-        const __m128i hit_b = _mm_and_si128(_mm_cmpgt_epi32(b, below_zero), _mm_cmplt_epi32(b, tall));
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(hit_a, hit_b), _mm_setzero_si128());
-        on_line |= (uint64_t)(_mm_movemask_epi8(bytes) & 0xFF) << i;
-    }
-#else
-    typedef uint32_t Entries __attribute__((vector_size(16)));
-    constexpr Entries entry_bits = {1, 2, 4, 8};
-    for (unsigned i = 0; i < 40; i += 4) {
-        Entries entries;
-        std::memcpy(&entries, oam + i * 4, sizeof(entries));
-        const Entries hit = (Entries)(((Entries{} + (line + 16)) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
-        on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
+    if (top <= 0xFF) {
+        // The Y bytes of sixteen entries gathered into the bytes of a vector:
+        // an entry is on the line when (top - y) mod 256 < height, since
+        // top - y cannot fall below -255 + 16.
+        const __m128i y_byte = _mm_set1_epi32(0xFF);
+        const auto y_of_four = [&](unsigned i) {
+            return _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4)), y_byte);
+        };
+        const __m128i tops = _mm_set1_epi8((char)top), last_row = _mm_set1_epi8((char)(height - 1));
+        for (unsigned i = 0; i < 40; i += 16) {
+            const __m128i first_eight = _mm_packs_epi32(y_of_four(i), y_of_four(i + 4));
+            const __m128i next_eight =
+                i + 8 < 40 ? _mm_packs_epi32(y_of_four(i + 8), y_of_four(i + 12)) : _mm_setzero_si128();
+            const __m128i rows = _mm_sub_epi8(tops, _mm_packus_epi16(first_eight, next_eight));
+            const __m128i hit = _mm_cmpeq_epi8(_mm_subs_epu8(rows, last_row), _mm_setzero_si128());
+            on_line |= (uint64_t)(uint32_t)_mm_movemask_epi8(hit) << i;
+        }
+        on_line &= (1ull << 40) - 1;
+        scanned = true;
     }
 #endif
+    if (!scanned) {
+        typedef uint32_t Entries __attribute__((vector_size(16)));
+        constexpr Entries entry_bits = {1, 2, 4, 8};
+        for (unsigned i = 0; i < 40; i += 4) {
+            Entries entries;
+            std::memcpy(&entries, oam + i * 4, sizeof(entries));
+            const Entries hit = (Entries)(((Entries{} + top) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
+            on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
+        }
+    }
     int taken = 0;
     for (; on_line && taken < 10; on_line &= on_line - 1, taken++) {
         const int i = __builtin_ctzll(on_line);

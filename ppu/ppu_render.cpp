@@ -358,21 +358,40 @@ struct LinePalettes {
 };
 
 // The slots that the line may use: the background's, and the objects' when
-// objects are drawn.
+// objects are drawn. Outside CGB mode a slot's shades come from a palette
+// register through the table of DMG palettes, and so do its colours on the
+// DMG.
 LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, bool objects) {
     LinePalettes t;
-    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) {
+    if (!cgb_mode) {
+        const bool compatibility = gb_is_cgb_hardware(ctx);
+        const auto put = [&](unsigned slot, uint8_t palette_register, const uint8_t* palette_ram, unsigned palette) {
+            const auto& dmg = k_dmg_palettes.v[palette_register];
+            std::memcpy(t.shades + slot * 4, dmg.shades, 4);
+            if (!compatibility) {
+                std::memcpy(t.colors + slot * 4, dmg.colors, 8);
+                return;
+            }
+            for (unsigned c = 0; c < 4; c++) t.colors[slot * 4 + c] = palette_word(palette_ram, palette, dmg.shades[c]);
+        };
+        put(0, ppu->bgp, ppu->bg_palette_ram, 0);
+        if (objects) {
+            put(OBJECT_SLOTS, ppu->obp0, ppu->obj_palette_ram, 0);
+            put(OBJECT_SLOTS + 1, ppu->obp1, ppu->obj_palette_ram, 1);
+        }
+        return t;
+    }
+    for (unsigned slot = 0; slot < 8; slot++) {
         for (uint8_t c = 0; c < 4; c++) {
-            t.shades[slot * 4 + c] = cgb_mode ? c : (uint8_t)((ppu->bgp >> (2 * c)) & 3);
-            t.colors[slot * 4 + c] = resolve_bg_color(ppu, ctx, (uint8_t)slot, c, ppu->bgp);
+            t.shades[slot * 4 + c] = c;
+            t.colors[slot * 4 + c] = palette_word(ppu->bg_palette_ram, slot, c);
         }
     }
     if (!objects) return t;
-    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 2u); slot++) {
-        const uint8_t obp = slot ? ppu->obp1 : ppu->obp0;
+    for (unsigned slot = 0; slot < 8; slot++) {
         for (uint8_t c = 0; c < 4; c++) {
-            t.shades[(OBJECT_SLOTS + slot) * 4 + c] = cgb_mode ? c : (uint8_t)((obp >> (2 * c)) & 3);
-            t.colors[(OBJECT_SLOTS + slot) * 4 + c] = resolve_obj_color(ppu, ctx, (uint8_t)slot, c, obp);
+            t.shades[(OBJECT_SLOTS + slot) * 4 + c] = c;
+            t.colors[(OBJECT_SLOTS + slot) * 4 + c] = palette_word(ppu->obj_palette_ram, slot, c);
         }
     }
     return t;
@@ -450,6 +469,25 @@ struct RowPixels {
     uint8_t attributes;  // CGB map attributes
 };
 
+// Where the tile rows of one line of a map lie: the line's 32 map entries
+// (their CGB attributes 8 KiB further on) and the tile data, a tile number
+// giving its row at data + ((number ^ flip) << 4) + 2 * row, which covers
+// both addressing modes: 0x0000 + number * 16 unsigned, and 0x1000 +
+// (int8_t)number * 16 = 0x0800 + (number ^ 0x80) * 16 signed.
+struct MapLine {
+    const uint8_t* vram;
+    const uint8_t* entries;
+    const uint8_t* data;
+    unsigned flip;
+    unsigned fine_y;
+};
+
+inline MapLine map_line(const GBContext* ctx, uint8_t lcdc, unsigned map, unsigned y) {
+    const bool unsigned_numbers = (lcdc & 0x10) != 0;
+    return {ctx->vram, ctx->vram + map + (y / 8) * 32, ctx->vram + (unsigned_numbers ? 0 : 0x800),
+            unsigned_numbers ? 0u : 0x80u, y & 7};
+}
+
 // Draws columns from..to-1 from the tile rows of a map, the pixel at column
 // `from` being at (x, y) of the map; x wraps at 256. Every whole tile row
 // becomes one 8-byte store of shades and two 8-byte stores of colours; the
@@ -465,16 +503,27 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
     uint8_t* const attributes_out = line.attributes;
     if (!cgb_mode && !expansions.slot[0]) expansions.slot[0] = &expanded_palette(*expansions.palettes, 0);
     const ExpandedPalette* const dmg_palette = expansions.slot[0];
-    const auto row_at = [&](unsigned x) {
-        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
-        unsigned low = fetch.low, high = fetch.high;
+    const MapLine m = map_line(ctx, lcdc, map, y);
+    // The tile row of map column `tile_x` (0-31).
+    const auto row_at = [&](unsigned tile_x) {
+        const unsigned number = m.entries[tile_x];
+        const uint8_t* data = m.data;
+        unsigned row = m.fine_y;
+        uint8_t attributes = 0;
+        if (cgb_mode) {
+            attributes = m.entries[VRAM_BANK_SIZE + tile_x];
+            if (attributes & 0x40) row = 7 - row;
+            if (attributes & 0x08) data += VRAM_BANK_SIZE;
+        }
+        const uint8_t* planes = data + ((number ^ m.flip) << 4) + 2 * row;
+        unsigned low = planes[0], high = planes[1];
         const ExpandedPalette* palette = dmg_palette;
         if (cgb_mode) {
-            if (fetch.attributes & 0x20) {
+            if (attributes & 0x20) {
                 low = k_reversed_bytes.v[low];
                 high = k_reversed_bytes.v[high];
             }
-            const unsigned slot = fetch.attributes & 7;
+            const unsigned slot = attributes & 7;
             palette = expansions.slot[slot];
             if (!palette) palette = expansions.slot[slot] = &expanded_palette(*expansions.palettes, slot);
         }
@@ -484,7 +533,7 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
         px.colors[0] = palette->colors[left];
         px.colors[1] = palette->colors[right];
         px.numbers = for_objects ? k_spread_bits.v[low] | k_spread_bits.v[high] << 1 : 0;
-        px.attributes = fetch.attributes;
+        px.attributes = attributes;
         return px;
     };
     // A row cut by the ends of the range: its columns skip..skip+n-1.
@@ -499,14 +548,14 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
         }
     };
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    x &= 0xF8;
+    unsigned tile_x = (x >> 3) & 31;
     if (column < (int)from || column + 8 > (int)to) {
-        put_part(column, row_at(x));
+        put_part(column, row_at(tile_x));
         column += 8;
-        x = (x + 8) & 0xFF;
+        tile_x = (tile_x + 1) & 31;
     }
-    for (; column + 8 <= (int)to; column += 8, x = (x + 8) & 0xFF) {
-        const RowPixels px = row_at(x);
+    for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
+        const RowPixels px = row_at(tile_x);
         std::memcpy(shades_out + column, &px.shades, 8);
         std::memcpy(colors_out + column, px.colors, 16);
         if (for_objects) {
@@ -514,7 +563,7 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
             if (cgb_mode) std::memset(attributes_out + column, px.attributes, 8);
         }
     }
-    if (column < (int)to) put_part(column, row_at(x));
+    if (column < (int)to) put_part(column, row_at(tile_x));
 }
 
 // Eight byte (or 16-bit) lanes side by side, for the object merge: GCC
