@@ -136,9 +136,25 @@ inline int object_fetch_column(const GBPpu* ppu, int i) {
     return x > 167 ? -1 : std::max(x - 8, 0);
 }
 
-// Object fetches at `column` with the window state given; marks the objects
-// fetched and the tile columns that paid the first-object penalty, and
+// The fetch of selected object i with the window state given: marks it
+// fetched and the tile column that paid the first-object penalty, and
 // returns the penalty in dots.
+inline uint32_t fetch_object(const GBPpu* ppu, bool cgb_mode, int i, bool window_active, uint8_t window_x,
+                             uint16_t* fetched, uint64_t* penalty_tiles) {
+    *fetched = (uint16_t)(*fetched | 1u << i);
+    if (!cgb_mode && !(ppu->lcdc & 0x02)) return 0;
+    uint32_t penalty = 6;
+    const uint32_t pos = window_active ? window_x : (uint8_t)(ppu->sprite_x[i] - 8 + ppu->scx);
+    const uint64_t tile_bit = 1ull << (pos / 8 + (window_active ? 32 : 0));
+    if (!(*penalty_tiles & tile_bit)) {
+        *penalty_tiles |= tile_bit;
+        if (pos % 8 <= 4) penalty += 5 - pos % 8;
+    }
+    return penalty;
+}
+
+// Object fetches at `column` with the window state given, in scan order;
+// returns their penalty in dots.
 uint32_t fetch_objects(const GBPpu* ppu, bool cgb_mode, unsigned column, bool window_active, uint8_t window_x,
                        uint16_t* fetched, uint64_t* penalty_tiles) {
     uint32_t penalty = 0;
@@ -146,15 +162,7 @@ uint32_t fetch_objects(const GBPpu* ppu, bool cgb_mode, unsigned column, bool wi
     for (int i = 0; i < count; i++) {
         if (*fetched & (1u << i)) continue;
         if (object_fetch_column(ppu, i) != (int)column) continue;
-        *fetched = (uint16_t)(*fetched | 1u << i);
-        if (!cgb_mode && !(ppu->lcdc & 0x02)) continue;
-        const uint32_t pos = window_active ? window_x : (uint8_t)(ppu->sprite_x[i] - 8 + ppu->scx);
-        const uint64_t tile_bit = 1ull << (pos / 8 + (window_active ? 32 : 0));
-        if (!(*penalty_tiles & tile_bit)) {
-            *penalty_tiles |= tile_bit;
-            if (pos % 8 <= 4) penalty += 5 - pos % 8;
-        }
-        penalty += 6;
+        penalty += fetch_object(ppu, cgb_mode, i, window_active, window_x, fetched, penalty_tiles);
     }
     return penalty;
 }
@@ -294,24 +302,25 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
     uint8_t window_x = ppu->window_x;
     int window_start = ppu->window_active ? -1 : window_start_column(ppu, cgb_mode);
     if (window_start < (int)first) window_start = -1;  // passed: it cannot start any more
-    // The columns still to come at which objects are fetched, in order, each once.
-    unsigned object_columns[10];
+    // The objects still to be fetched by column, each column's in scan
+    // order: column << 4 | index.
+    unsigned fetches[10];
     int count = 0;
     for (int i = 0; i < std::min<int>(ppu->sprites, 10); i++) {
         const int at = object_fetch_column(ppu, i);
         if ((ppu->sprite_fetched & (1u << i)) || at < (int)first) continue;
+        const unsigned key = (unsigned)at << 4 | (unsigned)i;
         int k = count++;
-        for (; k > 0 && object_columns[k - 1] > (unsigned)at; k--) object_columns[k] = object_columns[k - 1];
-        object_columns[k] = (unsigned)at;
+        for (; k > 0 && fetches[k - 1] > key; k--) fetches[k] = fetches[k - 1];
+        fetches[k] = key;
     }
-    count = (int)(std::unique(object_columns, object_columns + count) - object_columns);
 
     unsigned column = first;
-    int next_object = 0;
+    int next_fetch = 0;
     while (budget) {
         unsigned next = GB_SCREEN_WIDTH;
         if (window_start >= 0) next = (unsigned)window_start;
-        if (next_object < count) next = std::min(next, object_columns[next_object]);
+        if (next_fetch < count) next = std::min(next, fetches[next_fetch] >> 4);
         const uint32_t pixels = std::min<uint32_t>(budget, next - column);
         column += pixels;
         budget -= pixels;
@@ -330,9 +339,11 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
         } else {
             const bool window_active = column >= window_column;
             const uint8_t x = window_active ? (uint8_t)(window_x + (column - window_column)) : ppu->window_x;
-            const uint32_t penalty = fetch_objects(ppu, cgb_mode, column, window_active, x, &ppu->sprite_fetched,
-                                                   &ppu->penalty_tiles);
-            next_object++;
+            uint32_t penalty = 0;
+            for (; next_fetch < count && fetches[next_fetch] >> 4 == column; next_fetch++) {
+                penalty += fetch_object(ppu, cgb_mode, (int)(fetches[next_fetch] & 15), window_active, x,
+                                        &ppu->sprite_fetched, &ppu->penalty_tiles);
+            }
             if (!penalty) continue;  // the same dot outputs the pixel
             budget--;
             ppu->stall_dots = (uint8_t)(penalty - 1);
