@@ -24,6 +24,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little
 
 uint8_t lumo_rgb_framebuffer_enabled = 1;
 uint8_t lumo_ppu_line_renderer_enabled = 1;
+uint8_t lumo_ppu_shuffled_rows_enabled = 1;
 
 namespace {
 

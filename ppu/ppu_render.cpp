@@ -3,6 +3,10 @@
 // the ARGB8888 conversion and the buffer part of the reset.
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define PPU_SHUFFLED_ROWS 1
+#endif
 
 #include "core/gb.h"
 #include "ppu/ppu.h"
@@ -566,6 +570,97 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
     if (column < (int)to) put_part(column, row_at(tile_x));
 }
 
+#if defined(PPU_SHUFFLED_ROWS)
+// The processor's byte shuffle (SSSE3), asked for once.
+bool cpu_shuffles_bytes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+const bool k_cpu_shuffles_bytes = cpu_shuffles_bytes();
+
+// The four shades of slot 0 and the low and high bytes of its four colours,
+// each in the first bytes of a vector.
+struct ShufflePalette {
+    __m128i shade_of, low_byte_of, high_byte_of;
+};
+
+[[gnu::target("ssse3")]] inline ShufflePalette shuffle_palette(const LinePalettes& palettes) {
+    uint32_t shades;
+    uint64_t colors;
+    std::memcpy(&shades, palettes.shades, sizeof(shades));
+    std::memcpy(&colors, palettes.colors, sizeof(colors));
+    const __m128i words = _mm_cvtsi64_si128((long long)colors);
+    return {_mm_cvtsi32_si128((int)shades),
+            _mm_shuffle_epi8(words, _mm_setr_epi8(0, 2, 4, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+            _mm_shuffle_epi8(words, _mm_setr_epi8(1, 3, 5, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))};
+}
+
+// A tile row's colour numbers, and its shades and colours in the low half
+// of one vector and in another.
+struct ShuffledRow {
+    uint64_t numbers;
+    __m128i shades, colors;
+};
+
+// The tile row of map column `tile_x` (0-31) through the palette.
+[[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow shuffled_row(const MapLine& m,
+                                                                              const ShufflePalette& palette,
+                                                                              unsigned tile_x) {
+    const uint8_t* planes = m.data + ((m.entries[tile_x] ^ m.flip) << 4) + 2 * m.fine_y;
+    ShuffledRow row;
+    row.numbers = k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
+    const __m128i n = _mm_cvtsi64_si128((long long)row.numbers);
+    row.shades = _mm_shuffle_epi8(palette.shade_of, n);
+    row.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette.low_byte_of, n), _mm_shuffle_epi8(palette.high_byte_of, n));
+    return row;
+}
+
+// draw_tile_rows outside CGB mode, where every tile row takes the palette of
+// slot 0, for processors with the byte shuffle: the eight colour numbers of
+// a row pick their shades and the two bytes of their colours out of the
+// palette's four with one shuffle each. The same pixels as draw_tile_rows.
+template <bool for_objects>
+[[gnu::target("ssse3")]] void draw_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
+                                                      const LinePalettes& palettes, unsigned map, unsigned from,
+                                                      unsigned to, unsigned x, unsigned y) {
+    const MapLine m = map_line(ctx, lcdc, map, y);
+    const ShufflePalette palette = shuffle_palette(palettes);
+    uint8_t* const shades_out = line.shades;
+    uint16_t* const colors_out = line.colors;
+    uint8_t* const numbers_out = line.numbers;
+    uint8_t* const attributes_out = line.attributes;
+    // A row cut by the ends of the range: its columns skip..skip+n-1.
+    const auto put_part = [&](int column, const ShuffledRow& row) {
+        alignas(16) uint8_t shades_part[16];
+        alignas(16) uint16_t colors_part[8];
+        _mm_store_si128((__m128i*)shades_part, row.shades);
+        _mm_store_si128((__m128i*)colors_part, row.colors);
+        const int skip = std::max((int)from - column, 0);
+        const int n = std::min((int)to - column, 8) - skip;
+        std::memcpy(shades_out + column + skip, shades_part + skip, (size_t)n);
+        std::memcpy(colors_out + column + skip, colors_part + skip, 2 * (size_t)n);
+        if (for_objects) {
+            std::memcpy(numbers_out + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
+            std::memset(attributes_out + column + skip, 0, (size_t)n);
+        }
+    };
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    unsigned tile_x = (x >> 3) & 31;
+    if (column < (int)from || column + 8 > (int)to) {
+        put_part(column, shuffled_row(m, palette, tile_x));
+        column += 8;
+        tile_x = (tile_x + 1) & 31;
+    }
+    for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
+        const ShuffledRow row = shuffled_row(m, palette, tile_x);
+        _mm_storel_epi64((__m128i*)(shades_out + column), row.shades);
+        _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
+        if (for_objects) std::memcpy(numbers_out + column, &row.numbers, 8);
+    }
+    if (column < (int)to) put_part(column, shuffled_row(m, palette, tile_x));
+}
+#endif
+
 // Eight byte (or 16-bit) lanes side by side, for the object merge: GCC
 // vector types, which become SIMD registers where there are any.
 typedef int8_t SignedBytes __attribute__((vector_size(8)));
@@ -681,15 +776,22 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
         LineExpansions expansions = {&palettes, {}};
-        const auto draw = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
+        const auto rows = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
                                    : (objects ? draw_tile_rows<false, true> : draw_tile_rows<false, false>);
+        const auto draw = [&](unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
+#if defined(PPU_SHUFFLED_ROWS)
+            if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
+                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : draw_tile_rows_shuffled<false>;
+                shuffled(line, ctx, lcdc, palettes, map, from, to, x, y);
+                return;
+            }
+#endif
+            rows(line, ctx, lcdc, expansions, map, from, to, x, y);
+        };
         if (first < window_column) {
-            draw(line, ctx, lcdc, expansions, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
-                 (ppu->scy + ppu->ly) & 0xFF);
+            draw(background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
         }
-        if (window_column < end) {
-            draw(line, ctx, lcdc, expansions, window_map(lcdc), window_column, end, window_x, ppu->window_line);
-        }
+        if (window_column < end) draw(window_map(lcdc), window_column, end, window_x, ppu->window_line);
     } else {  // colour number 0 through the first palette
         std::memset(line.shades + first, palettes.shades[0], end - first);
         std::fill(line.colors + first, line.colors + end, palettes.colors[0]);

@@ -1,8 +1,9 @@
 // Pixel transfers run from event to event with the line renderer drawing the
-// pixels, against the dot machine that draws them pixel by pixel: small
-// scenes (scroll, window, objects at the edges, the ten-object limit,
-// priorities, register writes between lines) must leave the same pictures,
-// the same mode-3 lengths and the same state.
+// pixels (its tile rows by byte shuffles and by tables), against the dot
+// machine that draws them pixel by pixel: small scenes (scroll, window,
+// objects at the edges, the ten-object limit, priorities, register writes
+// between lines) must leave the same pictures, the same mode-3 lengths and
+// the same state.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -220,6 +221,14 @@ struct DotMachineOnly {
     ~DotMachineOnly() { lumo_ppu_line_renderer_enabled = kept; }
 };
 
+// Draws tile rows outside CGB mode with the byte shuffle (where the
+// processor has it) or with the table lookups while it lives.
+struct TileRowDrawing {
+    uint8_t kept = lumo_ppu_shuffled_rows_enabled;
+    explicit TileRowDrawing(bool shuffled) { lumo_ppu_shuffled_rows_enabled = shuffled ? 1 : 0; }
+    ~TileRowDrawing() { lumo_ppu_shuffled_rows_enabled = kept; }
+};
+
 Outcome run_dot_machine(const Scene& s) {
     DotMachineOnly only;
     return run_scene(s, [](uint64_t) { return 1; });
@@ -241,12 +250,15 @@ TEST(PpuTransferByEvents, MatchesTheDotMachine) {
         ASSERT_EQ(g_line_renders, 0) << "the switch keeps the dot machine on";
         ASSERT_EQ(reference.mode3_lengths.size(), kFrames * GB_SCREEN_HEIGHT);
         for (const auto& [name, chunk] : schedules) {
-            SCOPED_TRACE(name);
-            g_line_renders = 0;
-            const Outcome fast = run_scene(s, chunk);
-            EXPECT_GT(g_line_renders, 0);
-            EXPECT_EQ(fast.mode3_lengths, reference.mode3_lengths);
-            EXPECT_TRUE(fast.state == reference.state) << first_difference(fast.state, reference.state);
+            for (const bool shuffled : {true, false}) {
+                SCOPED_TRACE(std::string(name) + (shuffled ? ", tile rows by byte shuffles" : ", by tables"));
+                const TileRowDrawing drawing(shuffled);
+                g_line_renders = 0;
+                const Outcome fast = run_scene(s, chunk);
+                EXPECT_GT(g_line_renders, 0);
+                EXPECT_EQ(fast.mode3_lengths, reference.mode3_lengths);
+                EXPECT_TRUE(fast.state == reference.state) << first_difference(fast.state, reference.state);
+            }
         }
     }
 }
