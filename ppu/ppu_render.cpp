@@ -602,13 +602,19 @@ struct ShuffledRow {
     __m128i shades, colors;
 };
 
-// The tile row of map column `tile_x` (0-31) through the palette.
+// The colour numbers of the tile row of map column `tile_x` (0-31), one
+// byte per pixel from the left.
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const MapLine& m, unsigned tile_x) {
+    const uint8_t* planes = m.data + ((m.entries[tile_x] ^ m.flip) << 4) + 2 * m.fine_y;
+    return k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
+}
+
+// The tile row of map column `tile_x` through the palette.
 [[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow shuffled_row(const MapLine& m,
                                                                               const ShufflePalette& palette,
                                                                               unsigned tile_x) {
-    const uint8_t* planes = m.data + ((m.entries[tile_x] ^ m.flip) << 4) + 2 * m.fine_y;
     ShuffledRow row;
-    row.numbers = k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
+    row.numbers = shuffled_numbers(m, tile_x);
     const __m128i n = _mm_cvtsi64_si128((long long)row.numbers);
     row.shades = _mm_shuffle_epi8(palette.shade_of, n);
     row.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette.low_byte_of, n), _mm_shuffle_epi8(palette.high_byte_of, n));
@@ -651,11 +657,23 @@ template <bool for_objects>
         column += 8;
         tile_x = (tile_x + 1) & 31;
     }
-    for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
+    // Two whole rows at a time: their sixteen colour numbers in one vector.
+    for (; column + 16 <= (int)to; column += 16, tile_x = (tile_x + 2) & 31) {
+        const uint64_t first = shuffled_numbers(m, tile_x), second = shuffled_numbers(m, (tile_x + 1) & 31);
+        const __m128i n = _mm_set_epi64x((long long)second, (long long)first);
+        _mm_storeu_si128((__m128i*)(shades_out + column), _mm_shuffle_epi8(palette.shade_of, n));
+        const __m128i low = _mm_shuffle_epi8(palette.low_byte_of, n), high = _mm_shuffle_epi8(palette.high_byte_of, n);
+        _mm_storeu_si128((__m128i*)(colors_out + column), _mm_unpacklo_epi8(low, high));
+        _mm_storeu_si128((__m128i*)(colors_out + column + 8), _mm_unpackhi_epi8(low, high));
+        if (for_objects) _mm_storeu_si128((__m128i*)(numbers_out + column), n);
+    }
+    if (column + 8 <= (int)to) {
         const ShuffledRow row = shuffled_row(m, palette, tile_x);
         _mm_storel_epi64((__m128i*)(shades_out + column), row.shades);
         _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
         if (for_objects) std::memcpy(numbers_out + column, &row.numbers, 8);
+        column += 8;
+        tile_x = (tile_x + 1) & 31;
     }
     if (column < (int)to) put_part(column, shuffled_row(m, palette, tile_x));
 }
