@@ -419,18 +419,20 @@ inline bool advance_to(GBPpu* ppu, uint32_t event, uint32_t* left) {
 }
 
 void run_oam_scan(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    // After each event the next one follows in the same call while dots
+    // are left, as the next turn of ppu_tick's loop would run it.
     if (ppu->visible_mode == 0 && ppu->mode_cycles < 4) {
         // Lines 1-143 enter the scan still showing mode 0.
         if (ppu->irq_mode != 2) {
             if (!advance_to(ppu, 3, left)) return;
             ppu->irq_mode = 2;
             check_stat_interrupt(ppu, ctx, "oam-irq-early");
-            return;
+            if (!*left) return;
         }
         if (!advance_to(ppu, 4, left)) return;
         ppu->visible_mode = 2;
         stat_rewrite(ppu, ctx);
-        return;
+        if (!*left) return;
     }
     if (!advance_to(ppu, OAM_SCAN_DOTS, left)) return;
     ppu->mode = 3;
@@ -473,6 +475,8 @@ void end_hblank_line(GBPpu* ppu, GBContext* ctx) {
 }
 
 void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    // After each event the next one follows in the same call while dots
+    // are left, as the next turn of ppu_tick's loop would run it.
     // Two tests, not one: a single wide load of both fields, just stored
     // apart by the end of the transfer, would stall.
     if (ppu->mode_cycles == 0) {
@@ -481,7 +485,7 @@ void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
             (*left)--;
             ppu->visible_mode = 0;
             stat_rewrite(ppu, ctx);
-            return;
+            if (!*left) return;
         }
     }
     if (ppu->lcd_startup_phase == 1) {
@@ -509,9 +513,9 @@ void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
         update_stat_deferring_lyc_rise(ppu, ctx);
         ppu->irq_mode = 2;
         check_stat_interrupt(ppu, ctx, "oam-irq-early");
-        return;
-    }
-    if (early_vblank_oam) {
+        // LY shows the next line now: neither early step is due any more.
+        if (!*left) return;
+    } else if (early_vblank_oam) {
         if (!advance_to(ppu, h - 4, left)) return;
         ppu->irq_mode = 2;
         check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
@@ -610,14 +614,14 @@ void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
 }
 
 void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
-    ppu->draw_latch[0] = ppu->lcdc;
-    ppu->draw_latch[1] = ppu->scy;
-    ppu->draw_latch[2] = ppu->scx;
-    ppu->draw_latch[3] = ppu->bgp;
-    ppu->draw_latch[4] = ppu->obp0;
-    ppu->draw_latch[5] = ppu->obp1;
-    ppu->draw_latch[6] = ppu->wy;
-    ppu->draw_latch[7] = ppu->wx;
+    // lcdc, scy and scx (bytes 0, 2, 3 of the record), then bgp, obp0, obp1,
+    // wy and wx (bytes 8-12), gathered from two 8-byte loads.
+    static_assert(offsetof(GBPpu, scy) == 2 && offsetof(GBPpu, scx) == 3 && offsetof(GBPpu, bgp) == 8 &&
+                  offsetof(GBPpu, obp0) == 9 && offsetof(GBPpu, obp1) == 10 && offsetof(GBPpu, wy) == 11);
+    uint64_t registers[2];
+    std::memcpy(registers, ppu, sizeof(registers));
+    const uint64_t latch = (registers[0] & 0xFF) | (registers[0] >> 8 & 0xFFFF00) | registers[1] << 24;
+    std::memcpy(ppu->draw_latch, &latch, sizeof(latch));
 
     const int height = (ppu->lcdc & 0x04) ? 16 : 8;
     ppu->sprite_height = (uint8_t)height;

@@ -3,7 +3,7 @@
 // the ARGB8888 conversion and the buffer part of the reset.
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <tmmintrin.h>
 #define PPU_SHUFFLED_ROWS 1
 #endif
@@ -477,9 +477,10 @@ struct RowPixels {
 // (their CGB attributes 8 KiB further on) and the tile data, a tile number
 // giving its row at data + ((number ^ flip) << 4) + 2 * row, which covers
 // both addressing modes: 0x0000 + number * 16 unsigned, and 0x1000 +
-// (int8_t)number * 16 = 0x0800 + (number ^ 0x80) * 16 signed.
+// (int8_t)number * 16 = 0x0800 + (number ^ 0x80) * 16 signed. Neither the
+// map line (0x1800 or 0x1C00, plus at most 31 * 32) nor a tile row (below
+// 0x1800) can run past the bank.
 struct MapLine {
-    const uint8_t* vram;
     const uint8_t* entries;
     const uint8_t* data;
     unsigned flip;
@@ -488,7 +489,7 @@ struct MapLine {
 
 inline MapLine map_line(const GBContext* ctx, uint8_t lcdc, unsigned map, unsigned y) {
     const bool unsigned_numbers = (lcdc & 0x10) != 0;
-    return {ctx->vram, ctx->vram + map + (y / 8) * 32, ctx->vram + (unsigned_numbers ? 0 : 0x800),
+    return {ctx->vram + map + (y / 8) * 32, ctx->vram + (unsigned_numbers ? 0 : 0x800),
             unsigned_numbers ? 0u : 0x80u, y & 7};
 }
 
