@@ -157,6 +157,7 @@ const Scene kScenes[] = {
     {"window from wx 3", 0, 0, 0xB1, 0, 0, 3, 10, {}, {}},
     {"window from wx 100 with fine scroll", 0, 0, 0xF1, 6, 9, 100, 20, {}, {}},
     {"window from wx 166", 0, 0, 0xB1, 1, 0, 166, 0, {}, {}},
+    {"signed tiles under the window", 0, 0, 0xE1, 4, 3, 40, 20, {}, {}},
     {"window wx 167 never starts", 0, 0, 0xB1, 0, 0, 167, 0, {}, {}},
     {"window below the screen", 0, 0, 0xB1, 0, 0, 50, 200, {}, {}},
     {"objects at both edges", 0, 0, 0x93, 0, 0, 0, 0, row_of({0, 1, 7, 8, 160, 161, 167, 168}), {}},
