@@ -603,19 +603,36 @@ struct ShuffledRow {
     __m128i shades, colors;
 };
 
-// The colour numbers of the tile row of map column `tile_x` (0-31), one
-// byte per pixel from the left.
-[[gnu::always_inline]] inline uint64_t shuffled_numbers(const MapLine& m, unsigned tile_x) {
-    const uint8_t* planes = m.data + ((m.entries[tile_x] ^ m.flip) << 4) + 2 * m.fine_y;
+// The tile rows of one line of a map for the shuffled drawing: the line's
+// map entries twice over, so that a run of tile rows reads on past the 32nd
+// entry without wrapping (a range of at most 160 columns from any of the 32
+// takes fewer than 53), and the rows' place in the tile data.
+struct ShuffledMapLine {
+    alignas(16) uint8_t entries[64];
+    const uint8_t* rows;  // the tile data plus 2 * fine y
+    unsigned flip;
+};
+
+inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
+    std::memcpy(line->entries, m.entries, 32);
+    std::memcpy(line->entries + 32, m.entries, 32);
+    line->rows = m.data + 2 * m.fine_y;
+    line->flip = m.flip;
+}
+
+// The colour numbers of the tile row of map entry `entry` (0-63), one byte
+// per pixel from the left.
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const ShuffledMapLine& m, unsigned entry) {
+    const uint8_t* planes = m.rows + ((m.entries[entry] ^ m.flip) << 4);
     return k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
 }
 
-// The tile row of map column `tile_x` through the palette.
-[[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow shuffled_row(const MapLine& m,
+// The tile row of map entry `entry` through the palette.
+[[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow shuffled_row(const ShuffledMapLine& m,
                                                                               const ShufflePalette& palette,
-                                                                              unsigned tile_x) {
+                                                                              unsigned entry) {
     ShuffledRow row;
-    row.numbers = shuffled_numbers(m, tile_x);
+    row.numbers = shuffled_numbers(m, entry);
     const __m128i n = _mm_cvtsi64_si128((long long)row.numbers);
     row.shades = _mm_shuffle_epi8(palette.shade_of, n);
     row.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette.low_byte_of, n), _mm_shuffle_epi8(palette.high_byte_of, n));
@@ -630,7 +647,8 @@ template <bool for_objects>
 [[gnu::target("ssse3")]] void draw_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
                                                       const LinePalettes& palettes, unsigned map, unsigned from,
                                                       unsigned to, unsigned x, unsigned y) {
-    const MapLine m = map_line(ctx, lcdc, map, y);
+    ShuffledMapLine m;
+    shuffled_map_line(&m, map_line(ctx, lcdc, map, y));
     const ShufflePalette palette = shuffle_palette(palettes);
     uint8_t* const shades_out = line.shades;
     uint16_t* const colors_out = line.colors;
@@ -652,15 +670,15 @@ template <bool for_objects>
         }
     };
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    unsigned tile_x = (x >> 3) & 31;
+    unsigned entry = (x >> 3) & 31;
     if (column < (int)from || column + 8 > (int)to) {
-        put_part(column, shuffled_row(m, palette, tile_x));
+        put_part(column, shuffled_row(m, palette, entry));
         column += 8;
-        tile_x = (tile_x + 1) & 31;
+        entry++;
     }
     // Two whole rows at a time: their sixteen colour numbers in one vector.
-    for (; column + 16 <= (int)to; column += 16, tile_x = (tile_x + 2) & 31) {
-        const uint64_t first = shuffled_numbers(m, tile_x), second = shuffled_numbers(m, (tile_x + 1) & 31);
+    for (; column + 16 <= (int)to; column += 16, entry += 2) {
+        const uint64_t first = shuffled_numbers(m, entry), second = shuffled_numbers(m, entry + 1);
         const __m128i n = _mm_set_epi64x((long long)second, (long long)first);
         _mm_storeu_si128((__m128i*)(shades_out + column), _mm_shuffle_epi8(palette.shade_of, n));
         const __m128i low = _mm_shuffle_epi8(palette.low_byte_of, n), high = _mm_shuffle_epi8(palette.high_byte_of, n);
@@ -669,14 +687,14 @@ template <bool for_objects>
         if (for_objects) _mm_storeu_si128((__m128i*)(numbers_out + column), n);
     }
     if (column + 8 <= (int)to) {
-        const ShuffledRow row = shuffled_row(m, palette, tile_x);
+        const ShuffledRow row = shuffled_row(m, palette, entry);
         _mm_storel_epi64((__m128i*)(shades_out + column), row.shades);
         _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
         if (for_objects) std::memcpy(numbers_out + column, &row.numbers, 8);
         column += 8;
-        tile_x = (tile_x + 1) & 31;
+        entry++;
     }
-    if (column < (int)to) put_part(column, shuffled_row(m, palette, tile_x));
+    if (column < (int)to) put_part(column, shuffled_row(m, palette, entry));
 }
 #endif
 
