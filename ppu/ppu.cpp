@@ -36,20 +36,20 @@ inline bool tracing(const GBContext* ctx) { return ctx->ppu_trace_file != nullpt
 
 // Plain STAT rewrite: mode bits from the visible mode, coincidence from LY.
 inline void stat_rewrite(GBPpu* ppu, GBContext* ctx) {
-    ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | (ppu->ly == ppu->lyc ? 0x04 : 0));
-    ctx->io[GB_IO_STAT] = ppu->stat;
-    ctx->io[GB_IO_LY] = ppu->ly;
+    const uint8_t ly = ppu->ly;
+    const uint8_t stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | (ly == ppu->lyc ? 0x04 : 0));
+    ppu->stat = stat;
+    uint8_t* const io = ctx->io;
+    io[GB_IO_STAT] = stat;
+    io[GB_IO_LY] = ly;
 }
 
 // The STAT interrupt sources that are on: H-blank, V-blank, OAM scan and
 // the LY=LYC coincidence, bits 0-3.
 inline uint8_t stat_sources(const GBPpu* ppu) {
-    uint8_t sources = 0;
-    if (ppu->irq_mode == 0) sources |= 0x01;
-    if (ppu->irq_mode == 1) sources |= 0x02;
-    if (ppu->irq_mode == 2 || ppu->vblank_oam_source) sources |= 0x04;
-    if (ppu->stat & 0x04) sources |= 0x08;
-    return sources;
+    const unsigned mode = ppu->irq_mode;
+    const unsigned mode_source = mode < 3 ? 1u << mode : 0;
+    return (uint8_t)(mode_source | (ppu->vblank_oam_source ? 0x04 : 0) | (ppu->stat & 0x04) << 1);
 }
 
 // STAT line evaluation: the sources of the interrupt that are on, those of
@@ -607,10 +607,13 @@ void write_palette_data(uint8_t* index, uint8_t* palette_ram, uint32_t mode, uin
 }  // namespace
 
 void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
-    const uint8_t coincidence = (ppu->ly == ppu->lyc ? 0x04 : 0) & (ppu->stat & 0x04);
-    ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence);
-    ctx->io[GB_IO_STAT] = ppu->stat;
-    ctx->io[GB_IO_LY] = ppu->ly;
+    const uint8_t ly = ppu->ly;
+    const uint8_t coincidence = (ly == ppu->lyc ? 0x04 : 0) & (ppu->stat & 0x04);
+    const uint8_t stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence);
+    ppu->stat = stat;
+    uint8_t* const io = ctx->io;
+    io[GB_IO_STAT] = stat;
+    io[GB_IO_LY] = ly;
 }
 
 void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
