@@ -1,5 +1,6 @@
-// The native stubs' instruction forms, shared by the stubs and by the
-// interpreter's step for code in RAM, which thus decodes an opcode once.
+// The native stubs' instruction forms, shared by the stubs, the dispatch
+// loop and the interpreter's step, which runs code in RAM through them and
+// thus decodes an opcode once.
 #pragma once
 
 #include "interpreter/interpreter.h"
@@ -15,15 +16,27 @@ inline uint16_t bus_read16(GBContext* ctx, uint16_t addr) {
     return (uint16_t)(low | bus_read(ctx, (uint16_t)(addr + 1)) << 8);
 }
 
+// The instruction's one data access, one T-cycle before the end of its
+// `cycles`: tick cycles - 1, access, tick 1 (as one quiet tick where
+// gb_quiet_ram_access allows).
 [[gnu::always_inline]] inline uint8_t final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
+    if (const uint8_t* byte = gb_quiet_ram_access(ctx, addr, cycles)) {
+        const uint8_t value = *byte;
+        gb_tick_quiet(ctx, cycles);
+        return value;
+    }
     gb_tick(ctx, (uint32_t)cycles - 1);
     uint8_t value = gb_read8_inline(ctx, addr);
     gb_tick(ctx, 1);
     return value;
 }
 
-[[gnu::always_inline]] inline void final_write8(GBContext* ctx, uint16_t addr, uint8_t value,
-                                                       uint8_t cycles) {
+[[gnu::always_inline]] inline void final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
+    if (uint8_t* byte = gb_quiet_ram_access(ctx, addr, cycles)) {
+        *byte = value;
+        gb_tick_quiet(ctx, cycles);
+        return;
+    }
     gb_tick(ctx, (uint32_t)cycles - 1);
     gb_write8_inline(ctx, addr, value);
     gb_tick(ctx, 1);
@@ -34,6 +47,25 @@ inline void tick_set_pc(GBContext* ctx, uint32_t lead, uint16_t pc) {
     gb_tick(ctx, lead);
     ctx->pc = pc;
     gb_tick(ctx, 1);
+}
+
+// ---- Forms that the interpreter shares ------------------------------------------
+// `next` is the address after the opcode. For these instructions the RAM
+// family and the interpreter act alike.
+
+// INC r and DEC r (not (HL)).
+[[gnu::always_inline]] inline void inc_dec_r(GBContext* ctx, uint8_t op, uint16_t next) {
+    uint8_t* r = gb_operand_register(ctx, op >> 3);
+    *r = (op & 1) ? gb_dec8(ctx, *r) : gb_inc8(ctx, *r);
+    ctx->pc = next;
+    gb_tick(ctx, 4);
+}
+
+// LD r,n (not (HL)).
+[[gnu::always_inline]] inline void ld_r_n(GBContext* ctx, uint8_t op, uint16_t next) {
+    *gb_operand_register(ctx, op >> 3) = bus_read(ctx, next);
+    ctx->pc = (uint16_t)(next + 1);
+    gb_tick(ctx, 8);
 }
 
 // ---- Transfers shared by the I/O-page and RAM families ----------------------------
@@ -74,63 +106,129 @@ inline void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
     }
 }
 
+// ---- The RAM family's own forms ----------------------------------------------------
+// For an opcode read at an address that lumo_ram_stub_accepts. Those that
+// return bool decline (false, no effect) at the top of memory.
+
+// LD B,B: the test breakpoint yields after its cycles.
+inline void ram_ld_b_b(GBContext* ctx, uint16_t addr) {
+    ctx->pc = (uint16_t)(addr + 1);
+    gb_tick(ctx, 4);
+    if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+}
+
+// LD (HL+),A, LD (HL-),A, LD A,(HL+) and LD A,(HL-): the RAM family sets pc
+// after the timed access, the interpreter before it.
+inline void hl_auto(GBContext* ctx, uint8_t op) {
+    const int8_t delta = (op & 0x10) ? -1 : +1;
+    if (op & 0x08) {
+        ctx->a = lumo_timed_hl_read_auto(ctx, delta);
+    } else {
+        lumo_timed_hl_write_auto(ctx, ctx->a, delta);
+    }
+}
+inline void ram_hl_auto(GBContext* ctx, uint16_t addr, uint8_t op) {
+    hl_auto(ctx, op);
+    ctx->pc = (uint16_t)(addr + 1);
+}
+
+// LD (HL),A and LD A,(HL).
+[[gnu::always_inline]] inline void ram_hl_a(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (op == 0x77) {
+        final_write8(ctx, ctx->hl, ctx->a, 8);
+    } else {
+        ctx->a = final_read8(ctx, ctx->hl, 8);
+    }
+    ctx->pc = (uint16_t)(addr + 1);
+}
+
+// LDH (n),A, LDH A,(n), LD (C),A and LD A,(C): E0, F0, E2, F2.
+[[gnu::always_inline]] inline void ram_ldh(GBContext* ctx, uint16_t addr, uint8_t op) {
+    const bool with_n = (op & 0x02) == 0;
+    const uint16_t target = (uint16_t)(0xFF00 + (with_n ? bus_read(ctx, (uint16_t)(addr + 1)) : ctx->c));
+    const uint8_t cycles = with_n ? 12 : 8;
+    if (op & 0x10) {
+        ctx->a = final_read8(ctx, target, cycles);
+    } else {
+        final_write8(ctx, target, ctx->a, cycles);
+    }
+    ctx->pc = (uint16_t)(addr + (with_n ? 2 : 1));
+}
+
+// LD (nn),A and LD A,(nn).
+[[gnu::always_inline]] inline bool ram_ld_nn(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (addr > 0xFFFD) return false;
+    uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+    if (op == 0xEA) {
+        final_write8(ctx, nn, ctx->a, 16);
+    } else {
+        ctx->a = final_read8(ctx, nn, 16);
+    }
+    ctx->pc = (uint16_t)(addr + 3);
+    return true;
+}
+
+// ADD SP,e and LD HL,SP+e.
+inline void ram_sp_offset(GBContext* ctx, uint16_t addr, uint8_t op) {
+    ctx->pc = (uint16_t)(addr + 2);
+    if (op == 0xE8) {
+        lumo_timed_add_sp(ctx, (uint16_t)(addr + 1));
+    } else {
+        lumo_timed_ld_hl_sp_n(ctx, (uint16_t)(addr + 1));
+    }
+}
+
+// JP nn and JP cc,nn.
+inline bool ram_jp(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (op == 0xC3) {
+        tick_set_pc(ctx, 15, bus_read16(ctx, (uint16_t)(addr + 1)));
+        return true;
+    }
+    if (addr > 0xFFFD) return false;
+    uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+    if (lumo_condition_true(ctx, (op >> 3) & 3)) {
+        lumo_timed_jump(ctx, nn, 16);
+    } else {
+        lumo_timed_jump(ctx, (uint16_t)(addr + 3), 12);
+    }
+    return true;
+}
+
+// CALL nn and CALL cc,nn.
+inline bool ram_call(GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (addr > 0xFFFC) return false;
+    execute_call(ctx, addr, op);
+    return true;
+}
+
 // The RAM family's forms, for callers that have read the opcode at an
 // address that lumo_ram_stub_accepts.
 [[gnu::always_inline]] inline bool ram_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
+    const uint16_t next = (uint16_t)(addr + 1);
     switch (op) {
         case 0x00:
-            ctx->pc = (uint16_t)(addr + 1);
+            ctx->pc = next;
             gb_tick(ctx, 4);
             return true;
-        case 0x40:  // LD B,B: the test breakpoint yields after its cycles
-            ctx->pc = (uint16_t)(addr + 1);
-            gb_tick(ctx, 4);
-            if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+        case 0x40: ram_ld_b_b(ctx, addr); return true;
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:
+            inc_dec_r(ctx, op, next);
             return true;
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            uint8_t* r = gb_operand_register(ctx, op >> 3);
-            *r = gb_inc8(ctx, *r);
-            ctx->pc = (uint16_t)(addr + 1);
-            gb_tick(ctx, 4);
-            return true;
-        }
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            uint8_t* r = gb_operand_register(ctx, op >> 3);
-            *r = gb_dec8(ctx, *r);
-            ctx->pc = (uint16_t)(addr + 1);
-            gb_tick(ctx, 4);
-            return true;
-        }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *gb_operand_register(ctx, op >> 3) = bus_read(ctx, (uint16_t)(addr + 1));
-            ctx->pc = (uint16_t)(addr + 2);
-            gb_tick(ctx, 8);
+            ld_r_n(ctx, op, next);
             return true;
         case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
             return execute_jr(ctx, addr, op);
-        case 0x22: case 0x32:
-            lumo_timed_hl_write_auto(ctx, ctx->a, op == 0x22 ? +1 : -1);
-            ctx->pc = (uint16_t)(addr + 1);
-            return true;
-        case 0x2A: case 0x3A:
-            ctx->a = lumo_timed_hl_read_auto(ctx, op == 0x2A ? +1 : -1);
-            ctx->pc = (uint16_t)(addr + 1);
-            return true;
-        case 0x77:
-            final_write8(ctx, ctx->hl, ctx->a, 8);
-            ctx->pc = (uint16_t)(addr + 1);
-            return true;
-        case 0x7E:
-            ctx->a = final_read8(ctx, ctx->hl, 8);
-            ctx->pc = (uint16_t)(addr + 1);
-            return true;
+        case 0x22: case 0x32: case 0x2A: case 0x3A: ram_hl_auto(ctx, addr, op); return true;
+        case 0x77: case 0x7E: ram_hl_a(ctx, addr, op); return true;
         case 0xAF:
             gb_xor8(ctx, ctx->a);
-            ctx->pc = (uint16_t)(addr + 1);
+            ctx->pc = next;
             gb_tick(ctx, 4);
             return true;
         case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
-            uint8_t n = bus_read(ctx, (uint16_t)(addr + 1));
+            uint8_t n = bus_read(ctx, next);
             if (op == 0xE6) gb_and8(ctx, n);
             else if (op == 0xEE) gb_xor8(ctx, n);
             else if (op == 0xF6) gb_or8(ctx, n);
@@ -139,59 +237,14 @@ inline void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
             gb_tick(ctx, 8);
             return true;
         }
-        case 0xE0: case 0xF0: {
-            uint16_t target = (uint16_t)(0xFF00 + bus_read(ctx, (uint16_t)(addr + 1)));
-            if (op == 0xE0) final_write8(ctx, target, ctx->a, 12);
-            else ctx->a = final_read8(ctx, target, 12);
-            ctx->pc = (uint16_t)(addr + 2);
-            return true;
-        }
-        case 0xE2:
-            final_write8(ctx, (uint16_t)(0xFF00 + ctx->c), ctx->a, 8);
-            ctx->pc = (uint16_t)(addr + 1);
-            return true;
-        case 0xF2:
-            ctx->a = final_read8(ctx, (uint16_t)(0xFF00 + ctx->c), 8);
-            ctx->pc = (uint16_t)(addr + 1);
-            return true;
-        case 0xEA: case 0xFA: {
-            if (addr > 0xFFFD) return false;
-            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
-            if (op == 0xEA) final_write8(ctx, nn, ctx->a, 16);
-            else ctx->a = final_read8(ctx, nn, 16);
-            ctx->pc = (uint16_t)(addr + 3);
-            return true;
-        }
-        case 0xE8:
-            ctx->pc = (uint16_t)(addr + 2);
-            lumo_timed_add_sp(ctx, (uint16_t)(addr + 1));
-            return true;
-        case 0xF8:
-            ctx->pc = (uint16_t)(addr + 2);
-            lumo_timed_ld_hl_sp_n(ctx, (uint16_t)(addr + 1));
-            return true;
+        case 0xE0: case 0xF0: case 0xE2: case 0xF2: ram_ldh(ctx, addr, op); return true;
+        case 0xEA: case 0xFA: return ram_ld_nn(ctx, addr, op);
+        case 0xE8: case 0xF8: ram_sp_offset(ctx, addr, op); return true;
         case 0xE9:
             tick_set_pc(ctx, 3, ctx->hl);
             return true;
-        case 0xC3: {
-            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
-            tick_set_pc(ctx, 15, nn);
-            return true;
-        }
-        case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
-            if (addr > 0xFFFD) return false;
-            uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
-            if (lumo_condition_true(ctx, (op >> 3) & 3)) {
-                lumo_timed_jump(ctx, nn, 16);
-            } else {
-                lumo_timed_jump(ctx, (uint16_t)(addr + 3), 12);
-            }
-            return true;
-        }
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-            if (addr > 0xFFFC) return false;
-            execute_call(ctx, addr, op);
-            return true;
+        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: return ram_jp(ctx, addr, op);
+        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: return ram_call(ctx, addr, op);
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             execute_ret_family(ctx, addr, op);
             return true;
