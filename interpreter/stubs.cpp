@@ -23,10 +23,14 @@ bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
     }
 }
 
-uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) { return final_read8(ctx, addr, cycles); }
+uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
+    ImmediateClock clock{ctx};
+    return final_read8(clock, ctx, addr, cycles);
+}
 
 void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
-    final_write8(ctx, addr, value, cycles);
+    ImmediateClock clock{ctx};
+    final_write8(clock, ctx, addr, value, cycles);
 }
 
 // ---- The OAM-DMA wait routine in high RAM -------------------------------------
@@ -88,24 +92,26 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
 }
 
 bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
+    ImmediateClock clock{ctx};
     switch (op) {
         case 0x00:
             ctx->pc = (uint16_t)(addr + 1);
             gb_tick(ctx, 4);
             return true;
         case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
-            return execute_jr(ctx, addr, op);
+            execute_jr(clock, ctx, addr, op);
+            return true;
         case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
             uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
             if (op == 0xC3 || lumo_condition_true(ctx, (op >> 3) & 3)) {
-                tick_set_pc(ctx, 15, nn);
+                jump(clock, ctx, nn, 16);
             } else {
-                tick_set_pc(ctx, 11, (uint16_t)(addr + 3));
+                jump(clock, ctx, (uint16_t)(addr + 3), 12);
             }
             return true;
         }
         case 0xE9:
-            tick_set_pc(ctx, 3, ctx->hl);
+            jump(clock, ctx, ctx->hl, 4);
             return true;
         case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
             execute_call(ctx, addr, op);
