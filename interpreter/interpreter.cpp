@@ -335,15 +335,13 @@ void execute_cb(OwedClock& clock, GBContext* ctx, uint16_t next) {
             ctx->pc = next;
             ctx->a = final_read8(clock, ctx, *reg16(ctx, op >> 4), 8, true);
             return false;
-        case 0x22: case 0x32: case 0x2A: case 0x3A:  // LD (HL+/-),A and LD A,(HL+/-): timed
-            clock.settle();
+        case 0x22: case 0x32: case 0x2A: case 0x3A:  // LD (HL+/-),A and LD A,(HL+/-)
             if (ram) {
-                ram_hl_auto(ctx, addr, op);
+                ram_hl_auto(clock, ctx, addr, op);
                 return false;
             }
             ctx->pc = next;
-            hl_auto(ctx, op);
-            gb_tick(ctx, 0);
+            hl_auto(clock, ctx, op, true);
             return false;
         case 0xE0: case 0xF0: case 0xE2: case 0xF2: {  // LDH (n),A, LDH A,(n), LD (C),A, LD A,(C)
             if (ram) {
@@ -469,34 +467,33 @@ void execute_cb(OwedClock& clock, GBContext* ctx, uint16_t next) {
             return false;
 
         // -- Stack: timed ---------------------------------------------------------------
-        case 0xC1: case 0xD1: case 0xE1:  // POP rr
-            clock.settle();
+        case 0xC1: case 0xD1: case 0xE1: case 0xF1: {  // POP rr: 12 cycles
             ctx->pc = next;
-            *reg16(ctx, op >> 4) = lumo_timed_pop16(ctx);
-            gb_tick(ctx, 0);
-            return false;
-        case 0xF1: {  // POP AF
-            clock.settle();
-            ctx->pc = next;
-            const uint16_t v = lumo_timed_pop16(ctx);
-            ctx->af = (uint16_t)(v & 0xFFF0);
-            gb_unpack_flags(ctx, (uint8_t)v);
-            gb_tick(ctx, 0);
+            uint16_t v;
+            if (!pass_pop16(clock, ctx, 12, &v)) {
+                clock.settle();
+                v = lumo_timed_pop16(ctx);
+                gb_tick(ctx, 0);
+            }
+            if (op == 0xF1) {
+                ctx->af = (uint16_t)(v & 0xFFF0);
+                gb_unpack_flags(ctx, (uint8_t)v);
+            } else {
+                *reg16(ctx, op >> 4) = v;
+            }
             return false;
         }
-        case 0xC5: case 0xD5: case 0xE5:  // PUSH rr
-            clock.settle();
+        case 0xC5: case 0xD5: case 0xE5: case 0xF5: {  // PUSH rr: 16 cycles
             ctx->pc = next;
-            lumo_timed_push16(ctx, *reg16(ctx, op >> 4));
-            gb_tick(ctx, 0);
+            if (op == 0xF5) ctx->f = gb_pack_flags(ctx);
+            const uint16_t v = op == 0xF5 ? (uint16_t)(ctx->af & 0xFFF0) : *reg16(ctx, op >> 4);
+            if (!pass_push16(clock, ctx, v, 16)) {
+                clock.settle();
+                lumo_timed_push16(ctx, v);
+                gb_tick(ctx, 0);
+            }
             return false;
-        case 0xF5:  // PUSH AF
-            clock.settle();
-            ctx->pc = next;
-            ctx->f = gb_pack_flags(ctx);
-            lumo_timed_push16(ctx, (uint16_t)(ctx->af & 0xFFF0));
-            gb_tick(ctx, 0);
-            return false;
+        }
 
         // -- Control transfers: an interpreted one that is taken ends the session ---------
         case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: {  // JR e, JR cc,e: 12 taken, 8 not
@@ -540,8 +537,8 @@ void execute_cb(OwedClock& clock, GBContext* ctx, uint16_t next) {
             return true;
         }
         case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: {  // CALL nn, CALL cc,nn
+            if (ram && ram_call(clock, ctx, addr, op)) return false;
             clock.settle();
-            if (ram && ram_call(ctx, addr, op)) return false;
             ctx->pc = next;
             const uint16_t nn = interpreter_read_imm16_timed(ctx);
             if (op != 0xCD && !condition_of(ctx, op)) {
@@ -565,11 +562,11 @@ void execute_cb(OwedClock& clock, GBContext* ctx, uint16_t next) {
             gb_tick(ctx, 0);
             return true;
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:  // RET, RETI, RET cc
-            clock.settle();
             if (ram) {
-                execute_ret_family(ctx, addr, op);
+                execute_ret_family(clock, ctx, addr, op);
                 return false;
             }
+            clock.settle();
             ctx->pc = next;
             if (op == 0xC9) {
                 lumo_timed_ret(ctx);

@@ -92,6 +92,63 @@ template <class Clock>
     gb_tick(ctx, 1);
 }
 
+// The stack's word: pushed below SP or popped at SP in `cycles`, where both
+// its bytes are plain RAM and the cycles fit (true); else nothing happens
+// (false) and the caller settles and runs the timed operation, which also
+// makes the corruption checks of the OAM page.
+template <class Clock>
+[[gnu::always_inline]] inline bool pass_push16(Clock& clock, GBContext* ctx, uint16_t value, uint32_t cycles) {
+    if (!clock.fits(cycles)) return false;
+    uint8_t* high = gb_plain_ram_byte(ctx, (uint16_t)(ctx->sp - 1));
+    uint8_t* low = gb_plain_ram_byte(ctx, (uint16_t)(ctx->sp - 2));
+    if (!high || !low) return false;
+    *high = (uint8_t)(value >> 8);
+    *low = (uint8_t)(value & 0xFF);
+    ctx->sp = (uint16_t)(ctx->sp - 2);
+    clock.pass(cycles);
+    return true;
+}
+
+template <class Clock>
+[[gnu::always_inline]] inline bool pass_pop16(Clock& clock, GBContext* ctx, uint32_t cycles, uint16_t* value) {
+    if (!clock.fits(cycles)) return false;
+    const uint8_t* low = gb_plain_ram_byte(ctx, ctx->sp);
+    const uint8_t* high = gb_plain_ram_byte(ctx, (uint16_t)(ctx->sp + 1));
+    if (!low || !high) return false;
+    *value = (uint16_t)(*low | *high << 8);
+    ctx->sp = (uint16_t)(ctx->sp + 2);
+    clock.pass(cycles);
+    return true;
+}
+
+// LD (HL+),A, LD (HL-),A, LD A,(HL+) and LD A,(HL-): 8 cycles, the access at
+// the end; timed where the access is not to plain RAM, then with `closing` a
+// tick of nothing (as in final_read8).
+template <class Clock>
+[[gnu::always_inline]] inline void hl_auto(Clock& clock, GBContext* ctx, uint8_t op, bool closing = false) {
+    const int8_t delta = (op & 0x10) ? -1 : +1;
+    const uint16_t old = ctx->hl;
+    if (clock.fits(8)) {
+        if (uint8_t* byte = gb_plain_ram_byte(ctx, old)) {
+            if (op & 0x08) {
+                ctx->a = *byte;
+            } else {
+                *byte = ctx->a;
+            }
+            ctx->hl = (uint16_t)(old + delta);
+            clock.pass(8);
+            return;
+        }
+    }
+    clock.settle();
+    if (op & 0x08) {
+        ctx->a = lumo_timed_hl_read_auto(ctx, delta);
+    } else {
+        lumo_timed_hl_write_auto(ctx, ctx->a, delta);
+    }
+    if (closing) gb_tick(ctx, 0);
+}
+
 // ---- Forms that the interpreter shares ------------------------------------------
 // `next` is the address after the opcode. For these instructions the RAM
 // family and the interpreter act alike.
@@ -129,27 +186,45 @@ template <class Clock>
     }
 }
 
-// CALL nn and CALL cc,nn.
-inline void execute_call(GBContext* ctx, uint16_t addr, uint8_t op) {
+// CALL nn and CALL cc,nn: 24 cycles taken, 12 not.
+template <class Clock>
+[[gnu::always_inline]] inline void execute_call(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
     const uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
     if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
+        if (pass_push16(clock, ctx, (uint16_t)(addr + 3), 24)) {
+            ctx->pc = nn;
+            return;
+        }
+        clock.settle();
         lumo_timed_stack_write16(ctx, (uint16_t)(addr + 3), 16, true, nn);
     } else {
-        ImmediateClock clock{ctx};
         jump(clock, ctx, (uint16_t)(addr + 3), 12);
     }
 }
 
-inline void execute_ret_family(GBContext* ctx, uint16_t addr, uint8_t op) {
+// RET: 16 cycles; RET cc: 20 taken, 8 not; RETI: 16, interrupts enabled.
+template <class Clock>
+[[gnu::always_inline]] inline void execute_ret_family(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
+    if (op == 0xD9) {
+        clock.settle();
+        lumo_timed_reti(ctx);
+        return;
+    }
+    const bool taken = op == 0xC9 || lumo_condition_true(ctx, (op >> 3) & 3);
+    if (!taken) {
+        jump(clock, ctx, (uint16_t)(addr + 1), 8);
+        return;
+    }
+    uint16_t target;
+    if (pass_pop16(clock, ctx, op == 0xC9 ? 16 : 20, &target)) {
+        ctx->pc = target;
+        return;
+    }
+    clock.settle();
     if (op == 0xC9) {
         lumo_timed_ret(ctx);
-    } else if (op == 0xD9) {
-        lumo_timed_reti(ctx);
-    } else if (lumo_condition_true(ctx, (op >> 3) & 3)) {
-        lumo_timed_ret_cc(ctx);
     } else {
-        ImmediateClock clock{ctx};
-        jump(clock, ctx, (uint16_t)(addr + 1), 8);
+        lumo_timed_ret_cc(ctx);
     }
 }
 
@@ -165,18 +240,11 @@ inline void ram_ld_b_b(GBContext* ctx, uint16_t addr) {
     if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
 }
 
-// LD (HL+),A, LD (HL-),A, LD A,(HL+) and LD A,(HL-): the RAM family sets pc
-// after the timed access, the interpreter before it.
-inline void hl_auto(GBContext* ctx, uint8_t op) {
-    const int8_t delta = (op & 0x10) ? -1 : +1;
-    if (op & 0x08) {
-        ctx->a = lumo_timed_hl_read_auto(ctx, delta);
-    } else {
-        lumo_timed_hl_write_auto(ctx, ctx->a, delta);
-    }
-}
-inline void ram_hl_auto(GBContext* ctx, uint16_t addr, uint8_t op) {
-    hl_auto(ctx, op);
+// LD (HL+/-),A and LD A,(HL+/-): the RAM family sets pc after the access,
+// the interpreter before it.
+template <class Clock>
+[[gnu::always_inline]] inline void ram_hl_auto(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
+    hl_auto(clock, ctx, op);
     ctx->pc = (uint16_t)(addr + 1);
 }
 
@@ -243,9 +311,10 @@ template <class Clock>
 }
 
 // CALL nn and CALL cc,nn.
-inline bool ram_call(GBContext* ctx, uint16_t addr, uint8_t op) {
+template <class Clock>
+[[gnu::always_inline]] inline bool ram_call(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
     if (addr > 0xFFFC) return false;
-    execute_call(ctx, addr, op);
+    execute_call(clock, ctx, addr, op);
     return true;
 }
 
@@ -270,7 +339,7 @@ inline bool ram_call(GBContext* ctx, uint16_t addr, uint8_t op) {
         case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
             execute_jr(clock, ctx, addr, op);
             return true;
-        case 0x22: case 0x32: case 0x2A: case 0x3A: ram_hl_auto(ctx, addr, op); return true;
+        case 0x22: case 0x32: case 0x2A: case 0x3A: ram_hl_auto(clock, ctx, addr, op); return true;
         case 0x77: case 0x7E: ram_hl_a(clock, ctx, addr, op); return true;
         case 0xAF:
             gb_xor8(ctx, ctx->a);
@@ -292,9 +361,9 @@ inline bool ram_call(GBContext* ctx, uint16_t addr, uint8_t op) {
         case 0xE8: case 0xF8: ram_sp_offset(ctx, addr, op); return true;
         case 0xE9: jump(clock, ctx, ctx->hl, 4); return true;
         case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: return ram_jp(clock, ctx, addr, op);
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: return ram_call(ctx, addr, op);
+        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: return ram_call(clock, ctx, addr, op);
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-            execute_ret_family(ctx, addr, op);
+            execute_ret_family(clock, ctx, addr, op);
             return true;
         default:
             return false;

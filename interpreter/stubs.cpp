@@ -114,10 +114,10 @@ bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
             jump(clock, ctx, ctx->hl, 4);
             return true;
         case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-            execute_call(ctx, addr, op);
+            execute_call(clock, ctx, addr, op);
             return true;
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-            execute_ret_family(ctx, addr, op);
+            execute_ret_family(clock, ctx, addr, op);
             return true;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
             lumo_timed_stack_write16(ctx, (uint16_t)(addr + 1), 8, true, (uint16_t)(op & 0x38));

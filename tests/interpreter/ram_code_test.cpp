@@ -303,44 +303,58 @@ TEST(RamCode, AnIdleJumpToItselfPassesAsOneTickWithTheSameResult) {
 
 namespace {
 
-// A loop of every form whose one data access may pass with the
-// instruction's cycles as one quiet tick (work RAM, banked work RAM, high
-// RAM), with reads of LY and DIV stored along, an interrupt handler that
-// counts timer interrupts and the picture unit running: in work RAM, where
-// the RAM family's forms run, or in ROM, where the interpreter's do.
+// A loop of every form whose data accesses may pass with the instruction's
+// cycles as one quiet tick (work RAM, banked work RAM, high RAM, the stack),
+// with reads of LY and DIV stored along, an interrupt handler that counts
+// timer interrupts and the picture unit running: in work RAM, where the RAM
+// family's forms run, or in ROM, where the interpreter's do.
 struct QuietAccessMachine : GBTestMachine {
-    static constexpr uint8_t kLoop[] = {
-        0xFB,              // EI
-        0x3C,              // INC A
-        0x77, 0x7E,        // LD (HL),A; LD A,(HL)
-        0x46, 0x70,        // LD B,(HL); LD (HL),B
-        0x86, 0xAE,        // ADD A,(HL); XOR (HL)
-        0x34, 0x35, 0x34,  // INC (HL); DEC (HL); INC (HL)
-        0xCB, 0x46,        // BIT 0,(HL)
-        0xCB, 0x16,        // RL (HL)
-        0xCB, 0xFE,        // SET 7,(HL)
-        0xCB, 0x86,        // RES 0,(HL)
-        0xE0, 0x90,        // LDH (90),A
-        0xF0, 0x90,        // LDH A,(90)
-        0x0E, 0x91,        // LD C,91
-        0xE2, 0xF2,        // LD (C),A; LD A,(C)
-        0xEA, 0x00, 0xD4,  // LD (D400),A
-        0xFA, 0x01, 0xD4,  // LD A,(D401)
-        0x12, 0x1A,        // LD (DE),A; LD A,(DE)
-        0x06, 0xC9,        // LD B,C9
-        0x02, 0x0A,        // LD (BC),A; LD A,(BC)
-        0x36, 0x5A,        // LD (HL),5A
-        0xF0, 0x44,        // LDH A,(44): LY
-        0xEA, 0x02, 0xD4,  // LD (D402),A
-        0xF0, 0x04,        // LDH A,(04): DIV
-        0x77, 0x23,        // LD (HL),A; INC HL
-        0x18, 0xCD,        // JR to the INC A
-    };
-    static_assert((int)sizeof kLoop + (int8_t)kLoop[sizeof kLoop - 1] == 1, "the jump goes back to INC A");
+    // The loop for `base`, its subroutine after it.
+    static std::vector<uint8_t> code(uint16_t base) {
+        std::vector<uint8_t> loop = {
+            0xFB,              // EI
+            0x3C,              // INC A
+            0x77, 0x7E,        // LD (HL),A; LD A,(HL)
+            0x46, 0x70,        // LD B,(HL); LD (HL),B
+            0x86, 0xAE,        // ADD A,(HL); XOR (HL)
+            0x34, 0x35, 0x34,  // INC (HL); DEC (HL); INC (HL)
+            0xCB, 0x46,        // BIT 0,(HL)
+            0xCB, 0x16,        // RL (HL)
+            0xCB, 0xFE,        // SET 7,(HL)
+            0xCB, 0x86,        // RES 0,(HL)
+            0xE0, 0x90,        // LDH (90),A
+            0xF0, 0x90,        // LDH A,(90)
+            0x0E, 0x91,        // LD C,91
+            0xE2, 0xF2,        // LD (C),A; LD A,(C)
+            0xEA, 0x00, 0xD4,  // LD (D400),A
+            0xFA, 0x01, 0xD4,  // LD A,(D401)
+            0x12, 0x1A,        // LD (DE),A; LD A,(DE)
+            0x06, 0xC9,        // LD B,C9
+            0x02, 0x0A,        // LD (BC),A; LD A,(BC)
+            0x36, 0x5A,        // LD (HL),5A
+            0x2A, 0x32,        // LD A,(HL+); LD (HL-),A
+            0x22, 0x3A,        // LD (HL+),A; LD A,(HL-)
+            0xC5, 0xD5, 0xE5,  // PUSH BC; PUSH DE; PUSH HL
+            0xF5, 0xF1,        // PUSH AF; POP AF
+            0xE1, 0xD1, 0xC1,  // POP HL; POP DE; POP BC
+            0xCD, 0x00, 0x00,  // CALL the subroutine (below)
+            0xF0, 0x44,        // LDH A,(44): LY
+            0xEA, 0x02, 0xD4,  // LD (D402),A
+            0xF0, 0x04,        // LDH A,(04): DIV
+            0x77, 0x23,        // LD (HL),A; INC HL
+            0x18, 0x00,        // JR to the INC A
+        };
+        const size_t call = loop.size() - 14;
+        loop[call + 1] = (uint8_t)((base + loop.size()) & 0xFF);
+        loop[call + 2] = (uint8_t)((base + loop.size()) >> 8);
+        loop.back() = (uint8_t)(1 - (int)loop.size());
+        for (uint8_t op : {0xC0, 0xC8, 0xC9}) loop.push_back(op);  // RET NZ; RET Z; RET
+        return loop;
+    }
 
     explicit QuietAccessMachine(uint16_t at) : GBTestMachine(image()) {
-        for (size_t i = 0; i < sizeof kLoop; ++i) gb_write8(ctx, (uint16_t)(0xC000 + i), kLoop[i]);
-        gb_write8(ctx, 0xFF70, 0x02);  // SVBK (ignored on a DMG)
+        const std::vector<uint8_t> loop = code(0xC000);
+        for (size_t i = 0; i < loop.size(); ++i) gb_write8(ctx, (uint16_t)(0xC000 + i), loop[i]);
         ctx->a = 0;
         ctx->sp = 0xCF00;
         ctx->hl = 0xC800;
@@ -354,7 +368,8 @@ struct QuietAccessMachine : GBTestMachine {
     static GBTestImage image() {
         GBTestImage image;
         image.at(0x0050, {0x1C, 0xD9});  // INC E; RETI
-        std::memcpy(&image.bytes[0x0200], kLoop, sizeof kLoop);
+        const std::vector<uint8_t> loop = code(0x0200);
+        std::memcpy(&image.bytes[0x0200], loop.data(), loop.size());
         return image;
     }
 };
