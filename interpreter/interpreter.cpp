@@ -660,9 +660,10 @@ void trace_registers(const GBContext* ctx) {
     const uint32_t start_cycles = ctx->cycles;
     lumo_log_trace(ctx, entry_bank, entry_pc);
 
-    // The instruction limit and the register trace are set before a run and
-    // stay as they are during it.
+    // The instruction limit, the register trace and single-stepping are set
+    // before a session and stay as they are during it.
     const bool watched = lumo_instruction_limit != 0 || lumo_trace_enabled == 1;
+    const bool single_step = ctx->single_step != 0;
     OwedClock clock{ctx};
     uint32_t instructions = 0;
     while (!ctx->stopped) {
@@ -673,7 +674,7 @@ void trace_registers(const GBContext* ctx) {
         }
         const bool ends = step(clock, ctx, &instructions);
         ++instructions;
-        if (ctx->single_step || ends || ctx->stopped) break;
+        if (ends || ctx->stopped || single_step) break;
     }
     clock.settle();
 
