@@ -4,7 +4,11 @@
 // Timing: opcode and operand bytes are fetched untimed at the start of an
 // instruction. An instruction's one data access falls one T-cycle before its
 // end; instructions carried out by a timed primitive let it tick everything;
-// all others tick their table value in one call after their effect.
+// all others tick their table value in one call after their effect. Inside
+// the clock's quiet stretch, instructions that touch nothing but registers
+// and plain work RAM and high RAM owe their cycles instead, and the session
+// ticks their sum as one quiet tick before anything else can see the clock
+// (OwedClock below).
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>

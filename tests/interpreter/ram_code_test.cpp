@@ -237,6 +237,16 @@ TEST(RamCode, TheDispatchLoopHandsTheStubsExactlyWhatTheyTake) {
 
 namespace {
 
+// The timer interrupting every 4,096 cycles (its handler's stack in work
+// RAM) and the picture unit running.
+void start_timer_interrupt_and_lcd(GBContext* ctx) {
+    ctx->sp = 0xCF00;
+    gb_write8(ctx, 0xFF06, 0x00);  // TMA
+    gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
+    gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
+    gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+}
+
 // Waits in `JR $` in work RAM for the timer interrupt, whose handler in ROM
 // counts in A; the picture unit runs. An entry trace without a file writes
 // nothing but makes every pass over the jump a pass of its own.
@@ -244,11 +254,7 @@ struct IdleLoopMachine : GBTestMachine {
     explicit IdleLoopMachine(bool pass_by_pass) : GBTestMachine(image()) {
         poke(0xC000, {0xFB, 0x18, 0xFE});  // EI; JR $
         ctx->a = 0;
-        ctx->sp = 0xCF00;
-        gb_write8(ctx, 0xFF06, 0x00);  // TMA
-        gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
-        gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
-        gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+        start_timer_interrupt_and_lcd(ctx);
         ctx->pc = 0xC000;
         ctx->entry_trace_enabled = pass_by_pass ? 1 : 0;
         ctx->entry_trace_file = nullptr;
@@ -356,13 +362,9 @@ struct QuietAccessMachine : GBTestMachine {
         const std::vector<uint8_t> loop = code(0xC000);
         for (size_t i = 0; i < loop.size(); ++i) gb_write8(ctx, (uint16_t)(0xC000 + i), loop[i]);
         ctx->a = 0;
-        ctx->sp = 0xCF00;
         ctx->hl = 0xC800;
         ctx->de = 0xD123;
-        gb_write8(ctx, 0xFF06, 0x00);  // TMA
-        gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
-        gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
-        gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+        start_timer_interrupt_and_lcd(ctx);
         ctx->pc = at;
     }
     static GBTestImage image() {
