@@ -24,6 +24,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little
 
 uint8_t lumo_rgb_framebuffer_enabled = 1;
 uint8_t lumo_ppu_line_renderer_enabled = 1;
+uint8_t lumo_ppu_shuffled_rows_enabled = 1;
 
 namespace {
 
@@ -35,20 +36,20 @@ inline bool tracing(const GBContext* ctx) { return ctx->ppu_trace_file != nullpt
 
 // Plain STAT rewrite: mode bits from the visible mode, coincidence from LY.
 inline void stat_rewrite(GBPpu* ppu, GBContext* ctx) {
-    ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | (ppu->ly == ppu->lyc ? 0x04 : 0));
-    ctx->io[GB_IO_STAT] = ppu->stat;
-    ctx->io[GB_IO_LY] = ppu->ly;
+    const uint8_t ly = ppu->ly;
+    const uint8_t stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | (ly == ppu->lyc ? 0x04 : 0));
+    ppu->stat = stat;
+    uint8_t* const io = ctx->io;
+    io[GB_IO_STAT] = stat;
+    io[GB_IO_LY] = ly;
 }
 
 // The STAT interrupt sources that are on: H-blank, V-blank, OAM scan and
 // the LY=LYC coincidence, bits 0-3.
 inline uint8_t stat_sources(const GBPpu* ppu) {
-    uint8_t sources = 0;
-    if (ppu->irq_mode == 0) sources |= 0x01;
-    if (ppu->irq_mode == 1) sources |= 0x02;
-    if (ppu->irq_mode == 2 || ppu->vblank_oam_source) sources |= 0x04;
-    if (ppu->stat & 0x04) sources |= 0x08;
-    return sources;
+    const unsigned mode = ppu->irq_mode;
+    const unsigned mode_source = mode < 3 ? 1u << mode : 0;
+    return (uint8_t)(mode_source | (ppu->vblank_oam_source ? 0x04 : 0) | (ppu->stat & 0x04) << 1);
 }
 
 // STAT line evaluation: the sources of the interrupt that are on, those of
@@ -136,9 +137,25 @@ inline int object_fetch_column(const GBPpu* ppu, int i) {
     return x > 167 ? -1 : std::max(x - 8, 0);
 }
 
-// Object fetches at `column` with the window state given; marks the objects
-// fetched and the tile columns that paid the first-object penalty, and
+// The fetch of selected object i with the window state given: marks it
+// fetched and the tile column that paid the first-object penalty, and
 // returns the penalty in dots.
+inline uint32_t fetch_object(const GBPpu* ppu, bool cgb_mode, int i, bool window_active, uint8_t window_x,
+                             uint16_t* fetched, uint64_t* penalty_tiles) {
+    *fetched = (uint16_t)(*fetched | 1u << i);
+    if (!cgb_mode && !(ppu->lcdc & 0x02)) return 0;
+    uint32_t penalty = 6;
+    const uint32_t pos = window_active ? window_x : (uint8_t)(ppu->sprite_x[i] - 8 + ppu->scx);
+    const uint64_t tile_bit = 1ull << (pos / 8 + (window_active ? 32 : 0));
+    if (!(*penalty_tiles & tile_bit)) {
+        *penalty_tiles |= tile_bit;
+        if (pos % 8 <= 4) penalty += 5 - pos % 8;
+    }
+    return penalty;
+}
+
+// Object fetches at `column` with the window state given, in scan order;
+// returns their penalty in dots.
 uint32_t fetch_objects(const GBPpu* ppu, bool cgb_mode, unsigned column, bool window_active, uint8_t window_x,
                        uint16_t* fetched, uint64_t* penalty_tiles) {
     uint32_t penalty = 0;
@@ -146,15 +163,7 @@ uint32_t fetch_objects(const GBPpu* ppu, bool cgb_mode, unsigned column, bool wi
     for (int i = 0; i < count; i++) {
         if (*fetched & (1u << i)) continue;
         if (object_fetch_column(ppu, i) != (int)column) continue;
-        *fetched = (uint16_t)(*fetched | 1u << i);
-        if (!cgb_mode && !(ppu->lcdc & 0x02)) continue;
-        const uint32_t pos = window_active ? window_x : (uint8_t)(ppu->sprite_x[i] - 8 + ppu->scx);
-        const uint64_t tile_bit = 1ull << (pos / 8 + (window_active ? 32 : 0));
-        if (!(*penalty_tiles & tile_bit)) {
-            *penalty_tiles |= tile_bit;
-            if (pos % 8 <= 4) penalty += 5 - pos % 8;
-        }
-        penalty += 6;
+        penalty += fetch_object(ppu, cgb_mode, i, window_active, window_x, fetched, penalty_tiles);
     }
     return penalty;
 }
@@ -294,24 +303,25 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
     uint8_t window_x = ppu->window_x;
     int window_start = ppu->window_active ? -1 : window_start_column(ppu, cgb_mode);
     if (window_start < (int)first) window_start = -1;  // passed: it cannot start any more
-    // The columns still to come at which objects are fetched, in order, each once.
-    unsigned object_columns[10];
+    // The objects still to be fetched by column, each column's in scan
+    // order: column << 4 | index.
+    unsigned fetches[10];
     int count = 0;
     for (int i = 0; i < std::min<int>(ppu->sprites, 10); i++) {
         const int at = object_fetch_column(ppu, i);
         if ((ppu->sprite_fetched & (1u << i)) || at < (int)first) continue;
+        const unsigned key = (unsigned)at << 4 | (unsigned)i;
         int k = count++;
-        for (; k > 0 && object_columns[k - 1] > (unsigned)at; k--) object_columns[k] = object_columns[k - 1];
-        object_columns[k] = (unsigned)at;
+        for (; k > 0 && fetches[k - 1] > key; k--) fetches[k] = fetches[k - 1];
+        fetches[k] = key;
     }
-    count = (int)(std::unique(object_columns, object_columns + count) - object_columns);
 
     unsigned column = first;
-    int next_object = 0;
+    int next_fetch = 0;
     while (budget) {
         unsigned next = GB_SCREEN_WIDTH;
         if (window_start >= 0) next = (unsigned)window_start;
-        if (next_object < count) next = std::min(next, object_columns[next_object]);
+        if (next_fetch < count) next = std::min(next, fetches[next_fetch] >> 4);
         const uint32_t pixels = std::min<uint32_t>(budget, next - column);
         column += pixels;
         budget -= pixels;
@@ -330,9 +340,11 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
         } else {
             const bool window_active = column >= window_column;
             const uint8_t x = window_active ? (uint8_t)(window_x + (column - window_column)) : ppu->window_x;
-            const uint32_t penalty = fetch_objects(ppu, cgb_mode, column, window_active, x, &ppu->sprite_fetched,
-                                                   &ppu->penalty_tiles);
-            next_object++;
+            uint32_t penalty = 0;
+            for (; next_fetch < count && fetches[next_fetch] >> 4 == column; next_fetch++) {
+                penalty += fetch_object(ppu, cgb_mode, (int)(fetches[next_fetch] & 15), window_active, x,
+                                        &ppu->sprite_fetched, &ppu->penalty_tiles);
+            }
             if (!penalty) continue;  // the same dot outputs the pixel
             budget--;
             ppu->stall_dots = (uint8_t)(penalty - 1);
@@ -407,18 +419,20 @@ inline bool advance_to(GBPpu* ppu, uint32_t event, uint32_t* left) {
 }
 
 void run_oam_scan(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    // After each event the next one follows in the same call while dots
+    // are left, as the next turn of ppu_tick's loop would run it.
     if (ppu->visible_mode == 0 && ppu->mode_cycles < 4) {
         // Lines 1-143 enter the scan still showing mode 0.
         if (ppu->irq_mode != 2) {
             if (!advance_to(ppu, 3, left)) return;
             ppu->irq_mode = 2;
             check_stat_interrupt(ppu, ctx, "oam-irq-early");
-            return;
+            if (!*left) return;
         }
         if (!advance_to(ppu, 4, left)) return;
         ppu->visible_mode = 2;
         stat_rewrite(ppu, ctx);
-        return;
+        if (!*left) return;
     }
     if (!advance_to(ppu, OAM_SCAN_DOTS, left)) return;
     ppu->mode = 3;
@@ -461,6 +475,8 @@ void end_hblank_line(GBPpu* ppu, GBContext* ctx) {
 }
 
 void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    // After each event the next one follows in the same call while dots
+    // are left, as the next turn of ppu_tick's loop would run it.
     // Two tests, not one: a single wide load of both fields, just stored
     // apart by the end of the transfer, would stall.
     if (ppu->mode_cycles == 0) {
@@ -469,7 +485,7 @@ void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
             (*left)--;
             ppu->visible_mode = 0;
             stat_rewrite(ppu, ctx);
-            return;
+            if (!*left) return;
         }
     }
     if (ppu->lcd_startup_phase == 1) {
@@ -497,9 +513,9 @@ void run_hblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
         update_stat_deferring_lyc_rise(ppu, ctx);
         ppu->irq_mode = 2;
         check_stat_interrupt(ppu, ctx, "oam-irq-early");
-        return;
-    }
-    if (early_vblank_oam) {
+        // LY shows the next line now: neither early step is due any more.
+        if (!*left) return;
+    } else if (early_vblank_oam) {
         if (!advance_to(ppu, h - 4, left)) return;
         ppu->irq_mode = 2;
         check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
@@ -591,21 +607,24 @@ void write_palette_data(uint8_t* index, uint8_t* palette_ram, uint32_t mode, uin
 }  // namespace
 
 void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
-    const uint8_t coincidence = (ppu->ly == ppu->lyc ? 0x04 : 0) & (ppu->stat & 0x04);
-    ppu->stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence);
-    ctx->io[GB_IO_STAT] = ppu->stat;
-    ctx->io[GB_IO_LY] = ppu->ly;
+    const uint8_t ly = ppu->ly;
+    const uint8_t coincidence = (ly == ppu->lyc ? 0x04 : 0) & (ppu->stat & 0x04);
+    const uint8_t stat = (uint8_t)((ppu->stat & 0xF8) | (ppu->visible_mode & 3) | coincidence);
+    ppu->stat = stat;
+    uint8_t* const io = ctx->io;
+    io[GB_IO_STAT] = stat;
+    io[GB_IO_LY] = ly;
 }
 
 void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
-    ppu->draw_latch[0] = ppu->lcdc;
-    ppu->draw_latch[1] = ppu->scy;
-    ppu->draw_latch[2] = ppu->scx;
-    ppu->draw_latch[3] = ppu->bgp;
-    ppu->draw_latch[4] = ppu->obp0;
-    ppu->draw_latch[5] = ppu->obp1;
-    ppu->draw_latch[6] = ppu->wy;
-    ppu->draw_latch[7] = ppu->wx;
+    // lcdc, scy and scx (bytes 0, 2, 3 of the record), then bgp, obp0, obp1,
+    // wy and wx (bytes 8-12), gathered from two 8-byte loads.
+    static_assert(offsetof(GBPpu, scy) == 2 && offsetof(GBPpu, scx) == 3 && offsetof(GBPpu, bgp) == 8 &&
+                  offsetof(GBPpu, obp0) == 9 && offsetof(GBPpu, obp1) == 10 && offsetof(GBPpu, wy) == 11);
+    uint64_t registers[2];
+    std::memcpy(registers, ppu, sizeof(registers));
+    const uint64_t latch = (registers[0] & 0xFF) | (registers[0] >> 8 & 0xFFFF00) | registers[1] << 24;
+    std::memcpy(ppu->draw_latch, &latch, sizeof(latch));
 
     const int height = (ppu->lcdc & 0x04) ? 16 : 8;
     ppu->sprite_height = (uint8_t)height;
@@ -614,31 +633,41 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     // The entries on the line (y - 16 <= line < y - 16 + height), one bit
     // each, several entries at a time as the lanes of a vector; then the
     // first ten of them in OAM order.
+    const unsigned top = line + 16;
     uint64_t on_line = 0;
+    bool scanned = false;
 #if defined(__SSE2__)
-    // Eight entries at a time, their lane masks narrowed to bytes and
-    // gathered into eight bits.
-    const __m128i top = _mm_set1_epi32((int)line + 16);
-    const __m128i below_zero = _mm_set1_epi32(-1), tall = _mm_set1_epi32(height), y_byte = _mm_set1_epi32(0xFF);
-    for (unsigned i = 0; i < 40; i += 8) {
-        const __m128i a = _mm_sub_epi32(top, _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4)), y_byte));
-        const __m128i b =
-            _mm_sub_epi32(top, _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4 + 16)), y_byte));
-        const __m128i hit_a = _mm_and_si128(_mm_cmpgt_epi32(a, below_zero), _mm_cmplt_epi32(a, tall));
-        const __m128i hit_b = _mm_and_si128(_mm_cmpgt_epi32(b, below_zero), _mm_cmplt_epi32(b, tall));
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(hit_a, hit_b), _mm_setzero_si128());
-        on_line |= (uint64_t)(_mm_movemask_epi8(bytes) & 0xFF) << i;
-    }
-#else
-    typedef uint32_t Entries __attribute__((vector_size(16)));
-    constexpr Entries entry_bits = {1, 2, 4, 8};
-    for (unsigned i = 0; i < 40; i += 4) {
-        Entries entries;
-        std::memcpy(&entries, oam + i * 4, sizeof(entries));
-        const Entries hit = (Entries)(((Entries{} + (line + 16)) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
-        on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
+    if (top <= 0xFF) {
+        // The Y bytes of sixteen entries gathered into the bytes of a vector:
+        // an entry is on the line when (top - y) mod 256 < height, since
+        // top - y cannot fall below -255 + 16.
+        const __m128i y_byte = _mm_set1_epi32(0xFF);
+        const auto y_of_four = [&](unsigned i) {
+            return _mm_and_si128(_mm_loadu_si128((const __m128i*)(oam + i * 4)), y_byte);
+        };
+        const __m128i tops = _mm_set1_epi8((char)top), last_row = _mm_set1_epi8((char)(height - 1));
+        for (unsigned i = 0; i < 40; i += 16) {
+            const __m128i first_eight = _mm_packs_epi32(y_of_four(i), y_of_four(i + 4));
+            const __m128i next_eight =
+                i + 8 < 40 ? _mm_packs_epi32(y_of_four(i + 8), y_of_four(i + 12)) : _mm_setzero_si128();
+            const __m128i rows = _mm_sub_epi8(tops, _mm_packus_epi16(first_eight, next_eight));
+            const __m128i hit = _mm_cmpeq_epi8(_mm_subs_epu8(rows, last_row), _mm_setzero_si128());
+            on_line |= (uint64_t)(uint32_t)_mm_movemask_epi8(hit) << i;
+        }
+        on_line &= (1ull << 40) - 1;
+        scanned = true;
     }
 #endif
+    if (!scanned) {
+        typedef uint32_t Entries __attribute__((vector_size(16)));
+        constexpr Entries entry_bits = {1, 2, 4, 8};
+        for (unsigned i = 0; i < 40; i += 4) {
+            Entries entries;
+            std::memcpy(&entries, oam + i * 4, sizeof(entries));
+            const Entries hit = (Entries)(((Entries{} + top) - (entries & 0xFF)) < (unsigned)height) & entry_bits;
+            on_line |= (uint64_t)(hit[0] | hit[1] | hit[2] | hit[3]) << i;
+        }
+    }
     int taken = 0;
     for (; on_line && taken < 10; on_line &= on_line - 1, taken++) {
         const int i = __builtin_ctzll(on_line);

@@ -3,6 +3,10 @@
 // the ARGB8888 conversion and the buffer part of the reset.
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#define PPU_SHUFFLED_ROWS 1
+#endif
 
 #include "core/gb.h"
 #include "ppu/ppu.h"
@@ -358,21 +362,40 @@ struct LinePalettes {
 };
 
 // The slots that the line may use: the background's, and the objects' when
-// objects are drawn.
+// objects are drawn. Outside CGB mode a slot's shades come from a palette
+// register through the table of DMG palettes, and so do its colours on the
+// DMG.
 LinePalettes line_palettes(const GBPpu* ppu, const GBContext* ctx, bool cgb_mode, bool objects) {
     LinePalettes t;
-    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 1u); slot++) {
+    if (!cgb_mode) {
+        const bool compatibility = gb_is_cgb_hardware(ctx);
+        const auto put = [&](unsigned slot, uint8_t palette_register, const uint8_t* palette_ram, unsigned palette) {
+            const auto& dmg = k_dmg_palettes.v[palette_register];
+            std::memcpy(t.shades + slot * 4, dmg.shades, 4);
+            if (!compatibility) {
+                std::memcpy(t.colors + slot * 4, dmg.colors, 8);
+                return;
+            }
+            for (unsigned c = 0; c < 4; c++) t.colors[slot * 4 + c] = palette_word(palette_ram, palette, dmg.shades[c]);
+        };
+        put(0, ppu->bgp, ppu->bg_palette_ram, 0);
+        if (objects) {
+            put(OBJECT_SLOTS, ppu->obp0, ppu->obj_palette_ram, 0);
+            put(OBJECT_SLOTS + 1, ppu->obp1, ppu->obj_palette_ram, 1);
+        }
+        return t;
+    }
+    for (unsigned slot = 0; slot < 8; slot++) {
         for (uint8_t c = 0; c < 4; c++) {
-            t.shades[slot * 4 + c] = cgb_mode ? c : (uint8_t)((ppu->bgp >> (2 * c)) & 3);
-            t.colors[slot * 4 + c] = resolve_bg_color(ppu, ctx, (uint8_t)slot, c, ppu->bgp);
+            t.shades[slot * 4 + c] = c;
+            t.colors[slot * 4 + c] = palette_word(ppu->bg_palette_ram, slot, c);
         }
     }
     if (!objects) return t;
-    for (unsigned slot = 0; slot < (cgb_mode ? 8u : 2u); slot++) {
-        const uint8_t obp = slot ? ppu->obp1 : ppu->obp0;
+    for (unsigned slot = 0; slot < 8; slot++) {
         for (uint8_t c = 0; c < 4; c++) {
-            t.shades[(OBJECT_SLOTS + slot) * 4 + c] = cgb_mode ? c : (uint8_t)((obp >> (2 * c)) & 3);
-            t.colors[(OBJECT_SLOTS + slot) * 4 + c] = resolve_obj_color(ppu, ctx, (uint8_t)slot, c, obp);
+            t.shades[(OBJECT_SLOTS + slot) * 4 + c] = c;
+            t.colors[(OBJECT_SLOTS + slot) * 4 + c] = palette_word(ppu->obj_palette_ram, slot, c);
         }
     }
     return t;
@@ -450,6 +473,26 @@ struct RowPixels {
     uint8_t attributes;  // CGB map attributes
 };
 
+// Where the tile rows of one line of a map lie: the line's 32 map entries
+// (their CGB attributes 8 KiB further on) and the tile data, a tile number
+// giving its row at data + ((number ^ flip) << 4) + 2 * row, which covers
+// both addressing modes: 0x0000 + number * 16 unsigned, and 0x1000 +
+// (int8_t)number * 16 = 0x0800 + (number ^ 0x80) * 16 signed. Neither the
+// map line (0x1800 or 0x1C00, plus at most 31 * 32) nor a tile row (below
+// 0x1800) can run past the bank.
+struct MapLine {
+    const uint8_t* entries;
+    const uint8_t* data;
+    unsigned flip;
+    unsigned fine_y;
+};
+
+inline MapLine map_line(const GBContext* ctx, uint8_t lcdc, unsigned map, unsigned y) {
+    const bool unsigned_numbers = (lcdc & 0x10) != 0;
+    return {ctx->vram + map + (y / 8) * 32, ctx->vram + (unsigned_numbers ? 0 : 0x800),
+            unsigned_numbers ? 0u : 0x80u, y & 7};
+}
+
 // Draws columns from..to-1 from the tile rows of a map, the pixel at column
 // `from` being at (x, y) of the map; x wraps at 256. Every whole tile row
 // becomes one 8-byte store of shades and two 8-byte stores of colours; the
@@ -465,16 +508,27 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
     uint8_t* const attributes_out = line.attributes;
     if (!cgb_mode && !expansions.slot[0]) expansions.slot[0] = &expanded_palette(*expansions.palettes, 0);
     const ExpandedPalette* const dmg_palette = expansions.slot[0];
-    const auto row_at = [&](unsigned x) {
-        const BgFetch fetch = fetch_tile_row(ctx, lcdc, cgb_mode, map, x, y);
-        unsigned low = fetch.low, high = fetch.high;
+    const MapLine m = map_line(ctx, lcdc, map, y);
+    // The tile row of map column `tile_x` (0-31).
+    const auto row_at = [&](unsigned tile_x) {
+        const unsigned number = m.entries[tile_x];
+        const uint8_t* data = m.data;
+        unsigned row = m.fine_y;
+        uint8_t attributes = 0;
+        if (cgb_mode) {
+            attributes = m.entries[VRAM_BANK_SIZE + tile_x];
+            if (attributes & 0x40) row = 7 - row;
+            if (attributes & 0x08) data += VRAM_BANK_SIZE;
+        }
+        const uint8_t* planes = data + ((number ^ m.flip) << 4) + 2 * row;
+        unsigned low = planes[0], high = planes[1];
         const ExpandedPalette* palette = dmg_palette;
         if (cgb_mode) {
-            if (fetch.attributes & 0x20) {
+            if (attributes & 0x20) {
                 low = k_reversed_bytes.v[low];
                 high = k_reversed_bytes.v[high];
             }
-            const unsigned slot = fetch.attributes & 7;
+            const unsigned slot = attributes & 7;
             palette = expansions.slot[slot];
             if (!palette) palette = expansions.slot[slot] = &expanded_palette(*expansions.palettes, slot);
         }
@@ -484,7 +538,7 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
         px.colors[0] = palette->colors[left];
         px.colors[1] = palette->colors[right];
         px.numbers = for_objects ? k_spread_bits.v[low] | k_spread_bits.v[high] << 1 : 0;
-        px.attributes = fetch.attributes;
+        px.attributes = attributes;
         return px;
     };
     // A row cut by the ends of the range: its columns skip..skip+n-1.
@@ -499,14 +553,14 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
         }
     };
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    x &= 0xF8;
+    unsigned tile_x = (x >> 3) & 31;
     if (column < (int)from || column + 8 > (int)to) {
-        put_part(column, row_at(x));
+        put_part(column, row_at(tile_x));
         column += 8;
-        x = (x + 8) & 0xFF;
+        tile_x = (tile_x + 1) & 31;
     }
-    for (; column + 8 <= (int)to; column += 8, x = (x + 8) & 0xFF) {
-        const RowPixels px = row_at(x);
+    for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
+        const RowPixels px = row_at(tile_x);
         std::memcpy(shades_out + column, &px.shades, 8);
         std::memcpy(colors_out + column, px.colors, 16);
         if (for_objects) {
@@ -514,8 +568,135 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
             if (cgb_mode) std::memset(attributes_out + column, px.attributes, 8);
         }
     }
-    if (column < (int)to) put_part(column, row_at(x));
+    if (column < (int)to) put_part(column, row_at(tile_x));
 }
+
+#if defined(PPU_SHUFFLED_ROWS)
+// The processor's byte shuffle (SSSE3), asked for once.
+bool cpu_shuffles_bytes() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+const bool k_cpu_shuffles_bytes = cpu_shuffles_bytes();
+
+// The four shades of slot 0 and the low and high bytes of its four colours,
+// each in the first bytes of a vector.
+struct ShufflePalette {
+    __m128i shade_of, low_byte_of, high_byte_of;
+};
+
+[[gnu::target("ssse3")]] inline ShufflePalette shuffle_palette(const LinePalettes& palettes) {
+    uint32_t shades;
+    uint64_t colors;
+    std::memcpy(&shades, palettes.shades, sizeof(shades));
+    std::memcpy(&colors, palettes.colors, sizeof(colors));
+    const __m128i words = _mm_cvtsi64_si128((long long)colors);
+    return {_mm_cvtsi32_si128((int)shades),
+            _mm_shuffle_epi8(words, _mm_setr_epi8(0, 2, 4, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+            _mm_shuffle_epi8(words, _mm_setr_epi8(1, 3, 5, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))};
+}
+
+// A tile row's colour numbers, and its shades and colours in the low half
+// of one vector and in another.
+struct ShuffledRow {
+    uint64_t numbers;
+    __m128i shades, colors;
+};
+
+// The tile rows of one line of a map for the shuffled drawing: the line's
+// map entries twice over, so that a run of tile rows reads on past the 32nd
+// entry without wrapping (a range of at most 160 columns from any of the 32
+// takes fewer than 53), and the rows' place in the tile data.
+struct ShuffledMapLine {
+    alignas(16) uint8_t entries[64];
+    const uint8_t* rows;  // the tile data plus 2 * fine y
+    unsigned flip;
+};
+
+inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
+    std::memcpy(line->entries, m.entries, 32);
+    std::memcpy(line->entries + 32, m.entries, 32);
+    line->rows = m.data + 2 * m.fine_y;
+    line->flip = m.flip;
+}
+
+// The colour numbers of the tile row of map entry `entry` (0-63), one byte
+// per pixel from the left.
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const ShuffledMapLine& m, unsigned entry) {
+    const uint8_t* planes = m.rows + ((m.entries[entry] ^ m.flip) << 4);
+    return k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
+}
+
+// The tile row of map entry `entry` through the palette.
+[[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow shuffled_row(const ShuffledMapLine& m,
+                                                                              const ShufflePalette& palette,
+                                                                              unsigned entry) {
+    ShuffledRow row;
+    row.numbers = shuffled_numbers(m, entry);
+    const __m128i n = _mm_cvtsi64_si128((long long)row.numbers);
+    row.shades = _mm_shuffle_epi8(palette.shade_of, n);
+    row.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette.low_byte_of, n), _mm_shuffle_epi8(palette.high_byte_of, n));
+    return row;
+}
+
+// draw_tile_rows outside CGB mode, where every tile row takes the palette of
+// slot 0, for processors with the byte shuffle: the eight colour numbers of
+// a row pick their shades and the two bytes of their colours out of the
+// palette's four with one shuffle each. The same pixels as draw_tile_rows.
+template <bool for_objects>
+[[gnu::target("ssse3")]] void draw_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
+                                                      const LinePalettes& palettes, unsigned map, unsigned from,
+                                                      unsigned to, unsigned x, unsigned y) {
+    ShuffledMapLine m;
+    shuffled_map_line(&m, map_line(ctx, lcdc, map, y));
+    const ShufflePalette palette = shuffle_palette(palettes);
+    uint8_t* const shades_out = line.shades;
+    uint16_t* const colors_out = line.colors;
+    uint8_t* const numbers_out = line.numbers;
+    uint8_t* const attributes_out = line.attributes;
+    // A row cut by the ends of the range: its columns skip..skip+n-1.
+    const auto put_part = [&](int column, const ShuffledRow& row) {
+        alignas(16) uint8_t shades_part[16];
+        alignas(16) uint16_t colors_part[8];
+        _mm_store_si128((__m128i*)shades_part, row.shades);
+        _mm_store_si128((__m128i*)colors_part, row.colors);
+        const int skip = std::max((int)from - column, 0);
+        const int n = std::min((int)to - column, 8) - skip;
+        std::memcpy(shades_out + column + skip, shades_part + skip, (size_t)n);
+        std::memcpy(colors_out + column + skip, colors_part + skip, 2 * (size_t)n);
+        if (for_objects) {
+            std::memcpy(numbers_out + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
+            std::memset(attributes_out + column + skip, 0, (size_t)n);
+        }
+    };
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    unsigned entry = (x >> 3) & 31;
+    if (column < (int)from || column + 8 > (int)to) {
+        put_part(column, shuffled_row(m, palette, entry));
+        column += 8;
+        entry++;
+    }
+    // Two whole rows at a time: their sixteen colour numbers in one vector.
+    for (; column + 16 <= (int)to; column += 16, entry += 2) {
+        const uint64_t first = shuffled_numbers(m, entry), second = shuffled_numbers(m, entry + 1);
+        const __m128i n = _mm_set_epi64x((long long)second, (long long)first);
+        _mm_storeu_si128((__m128i*)(shades_out + column), _mm_shuffle_epi8(palette.shade_of, n));
+        const __m128i low = _mm_shuffle_epi8(palette.low_byte_of, n), high = _mm_shuffle_epi8(palette.high_byte_of, n);
+        _mm_storeu_si128((__m128i*)(colors_out + column), _mm_unpacklo_epi8(low, high));
+        _mm_storeu_si128((__m128i*)(colors_out + column + 8), _mm_unpackhi_epi8(low, high));
+        if (for_objects) _mm_storeu_si128((__m128i*)(numbers_out + column), n);
+    }
+    if (column + 8 <= (int)to) {
+        const ShuffledRow row = shuffled_row(m, palette, entry);
+        _mm_storel_epi64((__m128i*)(shades_out + column), row.shades);
+        _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
+        if (for_objects) std::memcpy(numbers_out + column, &row.numbers, 8);
+        column += 8;
+        entry++;
+    }
+    if (column < (int)to) put_part(column, shuffled_row(m, palette, entry));
+}
+#endif
 
 // Eight byte (or 16-bit) lanes side by side, for the object merge: GCC
 // vector types, which become SIMD registers where there are any.
@@ -632,15 +813,22 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     window_column = std::clamp(window_column, first, end);
     if (bg_enabled(ppu, cgb_mode)) {
         LineExpansions expansions = {&palettes, {}};
-        const auto draw = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
+        const auto rows = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
                                    : (objects ? draw_tile_rows<false, true> : draw_tile_rows<false, false>);
+        const auto draw = [&](unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
+#if defined(PPU_SHUFFLED_ROWS)
+            if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
+                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : draw_tile_rows_shuffled<false>;
+                shuffled(line, ctx, lcdc, palettes, map, from, to, x, y);
+                return;
+            }
+#endif
+            rows(line, ctx, lcdc, expansions, map, from, to, x, y);
+        };
         if (first < window_column) {
-            draw(line, ctx, lcdc, expansions, background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF,
-                 (ppu->scy + ppu->ly) & 0xFF);
+            draw(background_map(lcdc), first, window_column, (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
         }
-        if (window_column < end) {
-            draw(line, ctx, lcdc, expansions, window_map(lcdc), window_column, end, window_x, ppu->window_line);
-        }
+        if (window_column < end) draw(window_map(lcdc), window_column, end, window_x, ppu->window_line);
     } else {  // colour number 0 through the first palette
         std::memset(line.shades + first, palettes.shades[0], end - first);
         std::fill(line.colors + first, line.colors + end, palettes.colors[0]);

@@ -1,8 +1,9 @@
 // Pixel transfers run from event to event with the line renderer drawing the
-// pixels, against the dot machine that draws them pixel by pixel: small
-// scenes (scroll, window, objects at the edges, the ten-object limit,
-// priorities, register writes between lines) must leave the same pictures,
-// the same mode-3 lengths and the same state.
+// pixels (its tile rows by byte shuffles and by tables), against the dot
+// machine that draws them pixel by pixel: small scenes (scroll, window,
+// objects at the edges, the ten-object limit, priorities, register writes
+// between lines) must leave the same pictures, the same mode-3 lengths and
+// the same state.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -156,6 +157,7 @@ const Scene kScenes[] = {
     {"window from wx 3", 0, 0, 0xB1, 0, 0, 3, 10, {}, {}},
     {"window from wx 100 with fine scroll", 0, 0, 0xF1, 6, 9, 100, 20, {}, {}},
     {"window from wx 166", 0, 0, 0xB1, 1, 0, 166, 0, {}, {}},
+    {"signed tiles under the window", 0, 0, 0xE1, 4, 3, 40, 20, {}, {}},
     {"window wx 167 never starts", 0, 0, 0xB1, 0, 0, 167, 0, {}, {}},
     {"window below the screen", 0, 0, 0xB1, 0, 0, 50, 200, {}, {}},
     {"objects at both edges", 0, 0, 0x93, 0, 0, 0, 0, row_of({0, 1, 7, 8, 160, 161, 167, 168}), {}},
@@ -220,6 +222,14 @@ struct DotMachineOnly {
     ~DotMachineOnly() { lumo_ppu_line_renderer_enabled = kept; }
 };
 
+// Draws tile rows outside CGB mode with the byte shuffle (where the
+// processor has it) or with the table lookups while it lives.
+struct TileRowDrawing {
+    uint8_t kept = lumo_ppu_shuffled_rows_enabled;
+    explicit TileRowDrawing(bool shuffled) { lumo_ppu_shuffled_rows_enabled = shuffled ? 1 : 0; }
+    ~TileRowDrawing() { lumo_ppu_shuffled_rows_enabled = kept; }
+};
+
 Outcome run_dot_machine(const Scene& s) {
     DotMachineOnly only;
     return run_scene(s, [](uint64_t) { return 1; });
@@ -241,12 +251,15 @@ TEST(PpuTransferByEvents, MatchesTheDotMachine) {
         ASSERT_EQ(g_line_renders, 0) << "the switch keeps the dot machine on";
         ASSERT_EQ(reference.mode3_lengths.size(), kFrames * GB_SCREEN_HEIGHT);
         for (const auto& [name, chunk] : schedules) {
-            SCOPED_TRACE(name);
-            g_line_renders = 0;
-            const Outcome fast = run_scene(s, chunk);
-            EXPECT_GT(g_line_renders, 0);
-            EXPECT_EQ(fast.mode3_lengths, reference.mode3_lengths);
-            EXPECT_TRUE(fast.state == reference.state) << first_difference(fast.state, reference.state);
+            for (const bool shuffled : {true, false}) {
+                SCOPED_TRACE(std::string(name) + (shuffled ? ", tile rows by byte shuffles" : ", by tables"));
+                const TileRowDrawing drawing(shuffled);
+                g_line_renders = 0;
+                const Outcome fast = run_scene(s, chunk);
+                EXPECT_GT(g_line_renders, 0);
+                EXPECT_EQ(fast.mode3_lengths, reference.mode3_lengths);
+                EXPECT_TRUE(fast.state == reference.state) << first_difference(fast.state, reference.state);
+            }
         }
     }
 }

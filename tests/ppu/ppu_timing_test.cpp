@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -577,6 +578,46 @@ TEST(PpuMode3, OamScanTakesTheFirstTenObjectsOnTheLineAndIgnoresObjectEnable) {
     EXPECT_EQ(tall.ppu->sprites, 1);
     EXPECT_EQ(tall.ppu->sprite_height, 16);
     EXPECT_EQ(tall.ppu->draw_latch[0], 0x95);
+}
+
+// The scan against its rule (an entry is on the line when y - 16 <= line <
+// y - 16 + height; the first ten in OAM order count) on every visible line,
+// with both heights and OAM filled so that the hits fall in every group of
+// entries, past ten on a line, and at the edges of the screen.
+TEST(PpuMode3, OamScanFollowsTheRuleOnEveryLine) {
+    std::mt19937 rng(11);
+    const std::function<uint8_t(int)> fills[] = {
+        [](int i) { return (uint8_t)(i * 4 + 2); },           // spread from above the top to the bottom
+        [](int) { return (uint8_t)60; },                     // all forty on the same lines
+        [](int i) { return (uint8_t)(i < 30 ? 200 : 40); },  // only the last entries anywhere
+        [](int i) { return (uint8_t)(i % 2 ? 0 : 159); },    // just off the top, last line only
+        [&](int) { return (uint8_t)(rng() % 180); },
+        [&](int) { return (uint8_t)(rng() % 180); },
+        [&](int) { return (uint8_t)rng(); },
+    };
+    for (const uint8_t lcdc : {0x91, 0x95}) {
+        const unsigned height = (lcdc & 0x04) ? 16 : 8;
+        for (size_t f = 0; f < std::size(fills); f++) {
+            SCOPED_TRACE("height " + std::to_string(height) + ", fill " + std::to_string(f));
+            PpuMachine gb;
+            for (int i = 0; i < 40; i++) gb.put_object(i, fills[f](i), (uint8_t)(i + 1));
+            gb.restart_lcd(lcdc);
+            for (unsigned line = 0; line < GB_SCREEN_HEIGHT; line++) {
+                gb.run_to(line, 100);
+                std::vector<int> expected;
+                for (int i = 0; i < 40 && expected.size() < 10; i++) {
+                    const unsigned y = gb.ctx->oam[i * 4];
+                    if (line + 16 >= y && line + 16 < y + height) expected.push_back(i);
+                }
+                ASSERT_EQ(gb.ppu->sprites, expected.size()) << "line " << line;
+                for (size_t k = 0; k < expected.size(); k++) {
+                    EXPECT_EQ(gb.ppu->sprite_oam_index[k], expected[k]) << "line " << line;
+                    EXPECT_EQ(gb.ppu->sprite_y[k], gb.ctx->oam[expected[k] * 4]) << "line " << line;
+                    EXPECT_EQ(gb.ppu->sprite_x[k], expected[k] + 1) << "line " << line;
+                }
+            }
+        }
+    }
 }
 
 // ---- Split invariance ------------------------------------------------------
