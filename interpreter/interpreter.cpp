@@ -130,15 +130,8 @@ inline uint16_t fetch16(GBContext* ctx) {
     return (uint16_t)(low | fetch8(ctx) << 8);
 }
 
-// Bits 3-4 of a conditional opcode: 0 NZ, 1 Z, 2 NC, 3 C.
-inline bool condition_of(const GBContext* ctx, uint8_t op) {
-    switch ((op >> 3) & 3) {
-        case 0: return !ctx->f_z;
-        case 1: return ctx->f_z != 0;
-        case 2: return !ctx->f_c;
-        default: return ctx->f_c != 0;
-    }
-}
+// The condition in bits 3-4 of a conditional opcode.
+inline bool condition_of(const GBContext* ctx, uint8_t op) { return lumo_condition_true(ctx, (op >> 3) & 3); }
 
 // Read-modify-write of the byte at addr: tick lead, read, tick 1, write the
 // modified byte, tick 4, with `closing` a tick of nothing after that (as in

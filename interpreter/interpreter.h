@@ -85,7 +85,15 @@ bool lumo_match_hram_bytes(GBContext* ctx, uint16_t addr, const uint8_t* pattern
 // Runs the recognised OAM-DMA wait routine at addr in one step.
 void lumo_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t addr, bool starts_with_ldh, bool has_ld_a);
 // Condition code 0 NZ, 1 Z, 2 NC, 3 C; anything else is false.
-bool lumo_condition_true(GBContext* ctx, uint8_t condition);
+inline bool lumo_condition_true(const GBContext* ctx, uint8_t condition) {
+    switch (condition) {
+        case 0: return ctx->f_z == 0;
+        case 1: return ctx->f_z != 0;
+        case 2: return ctx->f_c == 0;
+        case 3: return ctx->f_c != 0;
+        default: return false;
+    }
+}
 uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles);
 void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles);
 

@@ -13,16 +13,6 @@ static const uint8_t dma_wait_full[8] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xF
 static const uint8_t dma_wait_delay[6] = {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 static const uint8_t dma_wait_loop[4] = {0x3D, 0x20, 0xFD, 0xC9};
 
-bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
-    switch (condition) {
-        case 0: return ctx->f_z == 0;
-        case 1: return ctx->f_z != 0;
-        case 2: return ctx->f_c == 0;
-        case 3: return ctx->f_c != 0;
-        default: return false;
-    }
-}
-
 uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
     ImmediateClock clock{ctx};
     return final_read8(clock, ctx, addr, cycles);
