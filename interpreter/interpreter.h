@@ -29,16 +29,9 @@ extern uint32_t lumo_interpreter_summary_limit;
 extern const uint8_t OPCODE_CYCLES[256];
 extern const uint8_t CB_OPCODE_CYCLES[256];
 
-// The instruction's one data access, placed one T-cycle before its end: tick
-// all remaining cycles but one, access, tick 1; nothing remains afterwards.
-uint8_t interpreter_final_read8(GBContext* ctx, uint16_t addr, uint8_t* remaining);
-void interpreter_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t* remaining);
 // The 16-bit operand of JP, JP cc, CALL and CALL cc at pc: reads after 7 and
 // 11 of 12 cycles, pc advanced past it.
 uint16_t interpreter_read_imm16_timed(GBContext* ctx);
-// Stores a CB result by operand index: 0 B, 1 C, 2 D, 3 E, 4 H, 5 L,
-// 6 the byte at HL (bus write), 7 A.
-void set_reg8(GBContext* ctx, uint8_t index, uint8_t value);
 
 // ---- Native stubs ----------------------------------------------------------------
 // Each executes one instruction completely (all cycles ticked, pc updated) and
@@ -92,7 +85,15 @@ bool lumo_match_hram_bytes(GBContext* ctx, uint16_t addr, const uint8_t* pattern
 // Runs the recognised OAM-DMA wait routine at addr in one step.
 void lumo_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t addr, bool starts_with_ldh, bool has_ld_a);
 // Condition code 0 NZ, 1 Z, 2 NC, 3 C; anything else is false.
-bool lumo_condition_true(GBContext* ctx, uint8_t condition);
+inline bool lumo_condition_true(const GBContext* ctx, uint8_t condition) {
+    switch (condition) {
+        case 0: return ctx->f_z == 0;
+        case 1: return ctx->f_z != 0;
+        case 2: return ctx->f_c == 0;
+        case 3: return ctx->f_c != 0;
+        default: return false;
+    }
+}
 uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles);
 void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles);
 

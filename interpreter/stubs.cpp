@@ -13,20 +13,14 @@ static const uint8_t dma_wait_full[8] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xF
 static const uint8_t dma_wait_delay[6] = {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 static const uint8_t dma_wait_loop[4] = {0x3D, 0x20, 0xFD, 0xC9};
 
-bool lumo_condition_true(GBContext* ctx, uint8_t condition) {
-    switch (condition) {
-        case 0: return ctx->f_z == 0;
-        case 1: return ctx->f_z != 0;
-        case 2: return ctx->f_c == 0;
-        case 3: return ctx->f_c != 0;
-        default: return false;
-    }
+uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) {
+    ImmediateClock clock{ctx};
+    return final_read8(clock, ctx, addr, cycles);
 }
 
-uint8_t lumo_stub_final_read8(GBContext* ctx, uint16_t addr, uint8_t cycles) { return final_read8(ctx, addr, cycles); }
-
 void lumo_stub_final_write8(GBContext* ctx, uint16_t addr, uint8_t value, uint8_t cycles) {
-    final_write8(ctx, addr, value, cycles);
+    ImmediateClock clock{ctx};
+    final_write8(clock, ctx, addr, value, cycles);
 }
 
 // ---- The OAM-DMA wait routine in high RAM -------------------------------------
@@ -88,30 +82,32 @@ bool lumo_try_execute_highmem_stub(GBContext* ctx, uint16_t addr) {
 }
 
 bool lumo_highmem_stub_execute(GBContext* ctx, uint16_t addr, uint8_t op) {
+    ImmediateClock clock{ctx};
     switch (op) {
         case 0x00:
             ctx->pc = (uint16_t)(addr + 1);
             gb_tick(ctx, 4);
             return true;
         case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
-            return execute_jr(ctx, addr, op);
+            execute_jr(clock, ctx, addr, op);
+            return true;
         case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
             uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
             if (op == 0xC3 || lumo_condition_true(ctx, (op >> 3) & 3)) {
-                tick_set_pc(ctx, 15, nn);
+                jump(clock, ctx, nn, 16);
             } else {
-                tick_set_pc(ctx, 11, (uint16_t)(addr + 3));
+                jump(clock, ctx, (uint16_t)(addr + 3), 12);
             }
             return true;
         }
         case 0xE9:
-            tick_set_pc(ctx, 3, ctx->hl);
+            jump(clock, ctx, ctx->hl, 4);
             return true;
         case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-            execute_call(ctx, addr, op);
+            execute_call(clock, ctx, addr, op);
             return true;
         case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-            execute_ret_family(ctx, addr, op);
+            execute_ret_family(clock, ctx, addr, op);
             return true;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
             lumo_timed_stack_write16(ctx, (uint16_t)(addr + 1), 8, true, (uint16_t)(op & 0x38));

@@ -237,6 +237,16 @@ TEST(RamCode, TheDispatchLoopHandsTheStubsExactlyWhatTheyTake) {
 
 namespace {
 
+// The timer interrupting every 4,096 cycles (its handler's stack in work
+// RAM) and the picture unit running.
+void start_timer_interrupt_and_lcd(GBContext* ctx) {
+    ctx->sp = 0xCF00;
+    gb_write8(ctx, 0xFF06, 0x00);  // TMA
+    gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
+    gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
+    gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+}
+
 // Waits in `JR $` in work RAM for the timer interrupt, whose handler in ROM
 // counts in A; the picture unit runs. An entry trace without a file writes
 // nothing but makes every pass over the jump a pass of its own.
@@ -244,11 +254,7 @@ struct IdleLoopMachine : GBTestMachine {
     explicit IdleLoopMachine(bool pass_by_pass) : GBTestMachine(image()) {
         poke(0xC000, {0xFB, 0x18, 0xFE});  // EI; JR $
         ctx->a = 0;
-        ctx->sp = 0xCF00;
-        gb_write8(ctx, 0xFF06, 0x00);  // TMA
-        gb_write8(ctx, 0xFF07, 0x05);  // timer on, 16 cycles a step
-        gb_write8(ctx, 0xFFFF, 0x04);  // the timer interrupt only
-        gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+        start_timer_interrupt_and_lcd(ctx);
         ctx->pc = 0xC000;
         ctx->entry_trace_enabled = pass_by_pass ? 1 : 0;
         ctx->entry_trace_file = nullptr;
@@ -295,6 +301,101 @@ TEST(RamCode, AnIdleJumpToItselfPassesAsOneTickWithTheSameResult) {
         // the benchmark clock's at every 1,024 cycles.
         const long factor = fast ? 10 : 2;
         EXPECT_LT(jump_fetches(batched_log) * factor, jump_fetches(stepped_log)) << what;
+    }
+    lumo_benchmark_fast_tick_enabled = saved_fast;
+}
+
+}  // namespace
+
+namespace {
+
+// A loop of every form whose data accesses may pass with the instruction's
+// cycles as one quiet tick (work RAM, banked work RAM, high RAM, the stack),
+// with reads of LY and DIV stored along, an interrupt handler that counts
+// timer interrupts and the picture unit running: in work RAM, where the RAM
+// family's forms run, or in ROM, where the interpreter's do.
+struct QuietAccessMachine : GBTestMachine {
+    // The loop for `base`, its subroutine after it.
+    static std::vector<uint8_t> code(uint16_t base) {
+        std::vector<uint8_t> loop = {
+            0xFB,              // EI
+            0x3C,              // INC A
+            0x77, 0x7E,        // LD (HL),A; LD A,(HL)
+            0x46, 0x70,        // LD B,(HL); LD (HL),B
+            0x86, 0xAE,        // ADD A,(HL); XOR (HL)
+            0x34, 0x35, 0x34,  // INC (HL); DEC (HL); INC (HL)
+            0xCB, 0x46,        // BIT 0,(HL)
+            0xCB, 0x16,        // RL (HL)
+            0xCB, 0xFE,        // SET 7,(HL)
+            0xCB, 0x86,        // RES 0,(HL)
+            0xE0, 0x90,        // LDH (90),A
+            0xF0, 0x90,        // LDH A,(90)
+            0x0E, 0x91,        // LD C,91
+            0xE2, 0xF2,        // LD (C),A; LD A,(C)
+            0xEA, 0x00, 0xD4,  // LD (D400),A
+            0xFA, 0x01, 0xD4,  // LD A,(D401)
+            0x12, 0x1A,        // LD (DE),A; LD A,(DE)
+            0x06, 0xC9,        // LD B,C9
+            0x02, 0x0A,        // LD (BC),A; LD A,(BC)
+            0x36, 0x5A,        // LD (HL),5A
+            0x2A, 0x32,        // LD A,(HL+); LD (HL-),A
+            0x22, 0x3A,        // LD (HL+),A; LD A,(HL-)
+            0xC5, 0xD5, 0xE5,  // PUSH BC; PUSH DE; PUSH HL
+            0xF5, 0xF1,        // PUSH AF; POP AF
+            0xE1, 0xD1, 0xC1,  // POP HL; POP DE; POP BC
+            0xCD, 0x00, 0x00,  // CALL the subroutine (below)
+            0xF0, 0x44,        // LDH A,(44): LY
+            0xEA, 0x02, 0xD4,  // LD (D402),A
+            0xF0, 0x04,        // LDH A,(04): DIV
+            0x77, 0x23,        // LD (HL),A; INC HL
+            0x18, 0x00,        // JR to the INC A
+        };
+        const size_t call = loop.size() - 14;
+        loop[call + 1] = (uint8_t)((base + loop.size()) & 0xFF);
+        loop[call + 2] = (uint8_t)((base + loop.size()) >> 8);
+        loop.back() = (uint8_t)(1 - (int)loop.size());
+        for (uint8_t op : {0xC0, 0xC8, 0xC9}) loop.push_back(op);  // RET NZ; RET Z; RET
+        return loop;
+    }
+
+    explicit QuietAccessMachine(uint16_t at) : GBTestMachine(image()) {
+        const std::vector<uint8_t> loop = code(0xC000);
+        for (size_t i = 0; i < loop.size(); ++i) gb_write8(ctx, (uint16_t)(0xC000 + i), loop[i]);
+        ctx->a = 0;
+        ctx->hl = 0xC800;
+        ctx->de = 0xD123;
+        start_timer_interrupt_and_lcd(ctx);
+        ctx->pc = at;
+    }
+    static GBTestImage image() {
+        GBTestImage image;
+        image.at(0x0050, {0x1C, 0xD9});  // INC E; RETI
+        const std::vector<uint8_t> loop = code(0x0200);
+        std::memcpy(&image.bytes[0x0200], loop.data(), loop.size());
+        return image;
+    }
+};
+
+TEST(RamCode, AccessesThatPassWithTheirInstructionsCyclesLeaveTheMachineAsSplitTicksDo) {
+    const uint8_t saved_fast = lumo_benchmark_fast_tick_enabled;
+    for (uint8_t fast : {0, 1}) {
+        lumo_benchmark_fast_tick_enabled = fast;
+        for (const uint16_t at : {0xC000, 0x0200}) {
+            // The bus log sends every access through the bus, where the
+            // cycles are ticked split around it.
+            QuietAccessMachine quiet(at), split(at);
+            gb_run_cycles(quiet.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+            gb_bus_log_start(split.ctx);
+            gb_run_cycles(split.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+            gb_bus_log_stop();
+
+            const std::string what = std::string(fast ? "benchmark clock, " : "full clock, ") +
+                                     (at == 0xC000 ? "work RAM" : "ROM");
+            EXPECT_EQ(machine_after(quiet.ctx), machine_after(split.ctx)) << what;
+            EXPECT_TRUE(same_memories(quiet.ctx, split.ctx)) << what;
+            EXPECT_GT(quiet.ctx->e, 0x23 + 10) << what << ": the timer interrupt ran";
+            EXPECT_GT(quiet.ctx->hl, 0xC800 + 100) << what << ": the loop ran";
+        }
     }
     lumo_benchmark_fast_tick_enabled = saved_fast;
 }
