@@ -468,31 +468,180 @@ void lumo_trigger_oam_bug_read(GBContext* ctx, uint16_t addr);
 // CPU primitives: ALU and flags (no ticks, no bus)
 // ---------------------------------------------------------------------------
 
-void gb_add8(GBContext* ctx, uint8_t n);
-void gb_adc8(GBContext* ctx, uint8_t n);
-void gb_sub8(GBContext* ctx, uint8_t n);
-void gb_sbc8(GBContext* ctx, uint8_t n);
-void gb_and8(GBContext* ctx, uint8_t n);
-void gb_or8(GBContext* ctx, uint8_t n);
-void gb_xor8(GBContext* ctx, uint8_t n);
-void gb_cp8(GBContext* ctx, uint8_t n);
-uint8_t gb_inc8(GBContext* ctx, uint8_t v);
-uint8_t gb_dec8(GBContext* ctx, uint8_t v);
-uint8_t gb_rlc(GBContext* ctx, uint8_t v);
-uint8_t gb_rrc(GBContext* ctx, uint8_t v);
-uint8_t gb_rl(GBContext* ctx, uint8_t v);
-uint8_t gb_rr(GBContext* ctx, uint8_t v);
-uint8_t gb_sla(GBContext* ctx, uint8_t v);
-uint8_t gb_sra(GBContext* ctx, uint8_t v);
-uint8_t gb_swap(GBContext* ctx, uint8_t v);
-uint8_t gb_srl(GBContext* ctx, uint8_t v);
-void gb_bit(GBContext* ctx, uint8_t bit, uint8_t v);
-void gb_rlca(GBContext* ctx);
-void gb_rrca(GBContext* ctx);
-void gb_rla(GBContext* ctx);
-void gb_rra(GBContext* ctx);
-void gb_daa(GBContext* ctx);
-void gb_add16(GBContext* ctx, uint16_t v);
+// Every flag byte is written as exactly 0 or 1. Inline, so that the
+// interpreter and the translated code compute flags without a call.
+inline uint8_t gb_flag_bit(bool value) { return value ? 1 : 0; }
+
+inline void gb_set_flags(GBContext* ctx, bool z, bool n, bool h, bool c) {
+    ctx->f_z = gb_flag_bit(z);
+    ctx->f_n = gb_flag_bit(n);
+    ctx->f_h = gb_flag_bit(h);
+    ctx->f_c = gb_flag_bit(c);
+}
+
+inline void gb_add8(GBContext* ctx, uint8_t n) {
+    const unsigned sum = (unsigned)ctx->a + n;
+    gb_set_flags(ctx, (uint8_t)sum == 0, false, (ctx->a & 0xF) + (n & 0xF) > 0xF, sum > 0xFF);
+    ctx->a = (uint8_t)sum;
+}
+
+inline void gb_adc8(GBContext* ctx, uint8_t n) {
+    const unsigned carry = ctx->f_c;
+    const unsigned sum = (unsigned)ctx->a + n + carry;
+    gb_set_flags(ctx, (uint8_t)sum == 0, false, (ctx->a & 0xF) + (n & 0xF) + carry > 0xF, sum > 0xFF);
+    ctx->a = (uint8_t)sum;
+}
+
+inline void gb_sub8(GBContext* ctx, uint8_t n) {
+    const uint8_t result = (uint8_t)(ctx->a - n);
+    gb_set_flags(ctx, result == 0, true, (n & 0xF) > (ctx->a & 0xF), n > ctx->a);
+    ctx->a = result;
+}
+
+inline void gb_sbc8(GBContext* ctx, uint8_t n) {
+    const int carry = ctx->f_c;
+    const int difference = (int)ctx->a - (int)n - carry;
+    const uint8_t result = (uint8_t)difference;
+    gb_set_flags(ctx, result == 0, true, (n & 0xF) + carry > (ctx->a & 0xF), difference < 0);
+    ctx->a = result;
+}
+
+inline void gb_and8(GBContext* ctx, uint8_t n) {
+    ctx->a &= n;
+    gb_set_flags(ctx, ctx->a == 0, false, true, false);
+}
+
+inline void gb_or8(GBContext* ctx, uint8_t n) {
+    ctx->a |= n;
+    gb_set_flags(ctx, ctx->a == 0, false, false, false);
+}
+
+inline void gb_xor8(GBContext* ctx, uint8_t n) {
+    ctx->a ^= n;
+    gb_set_flags(ctx, ctx->a == 0, false, false, false);
+}
+
+inline void gb_cp8(GBContext* ctx, uint8_t n) {
+    gb_set_flags(ctx, ctx->a == n, true, (n & 0xF) > (ctx->a & 0xF), n > ctx->a);
+}
+
+inline uint8_t gb_inc8(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)(v + 1);
+    ctx->f_z = gb_flag_bit(result == 0);
+    ctx->f_n = 0;
+    ctx->f_h = gb_flag_bit((v & 0xF) == 0xF);
+    return result;
+}
+
+inline uint8_t gb_dec8(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)(v - 1);
+    ctx->f_z = gb_flag_bit(result == 0);
+    ctx->f_n = 1;
+    ctx->f_h = gb_flag_bit((v & 0xF) == 0);
+    return result;
+}
+
+inline uint8_t gb_rlc(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)((v << 1) | (v >> 7));
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x80) != 0);
+    return result;
+}
+
+inline uint8_t gb_rrc(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)((v >> 1) | (v << 7));
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x01) != 0);
+    return result;
+}
+
+inline uint8_t gb_rl(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)((v << 1) | ctx->f_c);
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x80) != 0);
+    return result;
+}
+
+inline uint8_t gb_rr(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)((ctx->f_c << 7) | (v >> 1));
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x01) != 0);
+    return result;
+}
+
+inline uint8_t gb_sla(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)(v << 1);
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x80) != 0);
+    return result;
+}
+
+inline uint8_t gb_sra(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)((v >> 1) | (v & 0x80));
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x01) != 0);
+    return result;
+}
+
+inline uint8_t gb_swap(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)((v << 4) | (v >> 4));
+    gb_set_flags(ctx, result == 0, false, false, false);
+    return result;
+}
+
+inline uint8_t gb_srl(GBContext* ctx, uint8_t v) {
+    const uint8_t result = (uint8_t)(v >> 1);
+    gb_set_flags(ctx, result == 0, false, false, (v & 0x01) != 0);
+    return result;
+}
+
+inline void gb_bit(GBContext* ctx, uint8_t bit, uint8_t v) {
+    ctx->f_z = gb_flag_bit(((v >> (bit & 7)) & 1) == 0);
+    ctx->f_n = 0;
+    ctx->f_h = 1;
+}
+
+inline void gb_rlca(GBContext* ctx) {
+    const uint8_t a = ctx->a;
+    ctx->a = (uint8_t)((a << 1) | (a >> 7));
+    gb_set_flags(ctx, false, false, false, (a & 0x80) != 0);
+}
+
+inline void gb_rrca(GBContext* ctx) {
+    const uint8_t a = ctx->a;
+    ctx->a = (uint8_t)((a >> 1) | (a << 7));
+    gb_set_flags(ctx, false, false, false, (a & 0x01) != 0);
+}
+
+inline void gb_rla(GBContext* ctx) {
+    const uint8_t a = ctx->a;
+    ctx->a = (uint8_t)((a << 1) | ctx->f_c);
+    gb_set_flags(ctx, false, false, false, (a & 0x80) != 0);
+}
+
+inline void gb_rra(GBContext* ctx) {
+    const uint8_t a = ctx->a;
+    ctx->a = (uint8_t)((ctx->f_c << 7) | (a >> 1));
+    gb_set_flags(ctx, false, false, false, (a & 0x01) != 0);
+}
+
+inline void gb_daa(GBContext* ctx) {
+    int value = ctx->a;
+    if (!ctx->f_n) {
+        if (ctx->f_h || (value & 0x0F) > 9) value += 0x06;
+        if (ctx->f_c || value >= 0xA0) value += 0x60;
+        if (value > 0xFF) ctx->f_c = 1;
+    } else {
+        if (ctx->f_h) value -= 0x06;
+        if (ctx->f_c) value -= 0x60;
+    }
+    ctx->f_h = 0;
+    ctx->a = (uint8_t)value;
+    ctx->f_z = gb_flag_bit(ctx->a == 0);
+}
+
+inline void gb_add16(GBContext* ctx, uint16_t v) {
+    const uint32_t hl = ctx->hl;
+    const uint32_t sum = hl + v;
+    ctx->f_n = 0;
+    ctx->f_h = gb_flag_bit((hl & 0xFFF) + (v & 0xFFF) > 0xFFF);
+    ctx->f_c = gb_flag_bit(sum > 0xFFFF);
+    ctx->hl = (uint16_t)sum;
+}
 
 // Packs the four flag bytes into F / unpacks F into them.
 inline uint8_t gb_pack_flags(const GBContext* ctx) {
