@@ -85,17 +85,43 @@ using stub_forms::final_write8;
 // anything else can see the clock: before an instruction or a fetch that does
 // anything else, before the limit or trace of an instruction, and at the end
 // of the session.
+//
+// It also keeps the fetch window: the 4 KiB half of work RAM (C000-CFFF, or
+// D000-DFFF in its bank) that pc was last fetched from on the plain bus. What
+// decides where an opcode comes from (OAM DMA, the bus observer, the HALT bug,
+// the work-RAM bank) changes only on a path that settles, as only registers
+// and plain RAM change while cycles are owed; so settling closes the window,
+// and while it is open an opcode inside it is read straight from work RAM,
+// which also sees every write to that memory at once.
 struct OwedClock {
     GBContext* ctx;
     uint32_t owed = 0;
+    uint32_t window_start = 0;
+    uint32_t window_length = 0;  // 0: closed
+    const uint8_t* window = nullptr;
 
     bool fits(uint32_t cycles) const { return owed + cycles < ctx->quiet_cycles; }
     void pass(uint32_t cycles) { owed += cycles; }
     void settle() {
+        window_length = 0;
         if (owed != 0) {
             gb_tick_quiet(ctx, owed);
             owed = 0;
         }
+    }
+    // The opcode at addr through the open window: true with it in *op.
+    bool fetch_in_window(uint16_t addr, uint8_t* op) const {
+        const uint32_t offset = (uint32_t)addr - window_start;
+        if (offset >= window_length) return false;
+        *op = window[offset];
+        return true;
+    }
+    // Opens the window on the half of work RAM around addr (C000-DFFF, read
+    // on the plain bus with no HALT bug pending).
+    void open_window(uint16_t addr) {
+        window_start = addr & 0xF000u;
+        window = gb_plain_ram_byte(ctx, (uint16_t)window_start);
+        window_length = 0x1000;
     }
     void tick(uint32_t cycles) {
         if (fits(cycles)) {
@@ -223,413 +249,7 @@ void execute_cb(OwedClock& clock, GBContext* ctx, uint16_t next) {
     }
 }
 
-// ---- One instruction ----------------------------------------------------------
-// Fetches and runs the instruction at pc. In work RAM, its echo and high RAM
-// (where lumo_ram_stub_accepts holds) the high-RAM routine and the RAM
-// family's forms (stub_forms.h) run what they take, with their own timing;
-// their transfers keep the session going. Everything else runs in the
-// interpreter's own form, which sets pc past the opcode first. True when the
-// instruction ends the session (an interpreted control transfer or HALT).
-// `instructions` also counts the further turns of an idle jump. Instructions
-// that touch more than registers and plain RAM settle the clock first.
-
-[[gnu::always_inline]] inline bool step(OwedClock& clock, GBContext* ctx, uint32_t* instructions) {
-    const uint16_t addr = ctx->pc;
-    uint16_t next = (uint16_t)(addr + 1);  // past the opcode
-    uint8_t op;
-    bool ram = true;  // the RAM family runs code at addr
-    if (addr >= 0xC000 && addr < 0xE000 && gb_bus_plain_access(ctx) && !ctx->halt_bug) [[likely]] {
-        // Work RAM on the plain bus: the fetch touches nothing else.
-        op = *gb_plain_ram_byte(ctx, addr);
-    } else {
-        clock.settle();
-        if (ctx->halt_bug) {
-            // The HALT bug: the byte after HALT is fetched without advancing pc.
-            op = gb_read8_inline(ctx, addr);
-            ctx->halt_bug = 0;
-            next = addr;
-            ram = false;
-        } else if (addr >= 0xFF00 && addr <= 0xFF7F) {
-            if (lumo_try_execute_highmem_stub(ctx, addr)) return false;
-            op = gb_read8_inline(ctx, addr);
-            ram = false;
-        } else {
-            op = gb_read8_inline(ctx, addr);
-            ram = lumo_ram_stub_accepts(ctx, addr);
-            if (ram && addr >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, addr)) {
-                return false;
-            }
-        }
-    }
-
-    using namespace stub_forms;
-    switch (op) {
-        // -- Loads between registers and immediates -------------------------------
-        case 0x00:  // NOP
-            ctx->pc = next;
-            clock.tick(4);
-            return false;
-        case 0x40:  // LD B,B: the test breakpoint
-            clock.settle();
-            if (ram) {
-                ram_ld_b_b(ctx, addr);
-                return false;
-            }
-            ctx->pc = next;
-            if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
-            gb_tick(ctx, 4);
-            return false;
-        case 0x41 ... 0x45: case 0x47 ... 0x4D: case 0x4F ... 0x55: case 0x57 ... 0x5D:
-        case 0x5F ... 0x65: case 0x67 ... 0x6D: case 0x6F: case 0x78 ... 0x7D: case 0x7F:  // LD r,r'
-            ctx->pc = next;
-            *gb_operand_register(ctx, op >> 3) = *gb_operand_register(ctx, op);
-            clock.tick(4);
-            return false;
-        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:  // LD r,n
-            ld_r_n(clock, ctx, op, next);
-            return false;
-        case 0x01: case 0x11: case 0x21: case 0x31:  // LD rr,nn
-            ctx->pc = next;
-            *reg16(ctx, op >> 4) = fetch16(ctx);
-            clock.tick(12);
-            return false;
-        case 0xF9:  // LD SP,HL
-            ctx->pc = next;
-            ctx->sp = ctx->hl;
-            clock.tick(8);
-            return false;
-
-        // -- Memory loads and stores: the access at the end ------------------------
-        case 0x7E:
-            if (ram) {
-                ram_hl_a(clock, ctx, addr, op);
-                return false;
-            }
-            [[fallthrough]];
-        case 0x46: case 0x4E: case 0x56: case 0x5E: case 0x66: case 0x6E:  // LD r,(HL)
-            ctx->pc = next;
-            *gb_operand_register(ctx, op >> 3) = final_read8(clock, ctx, ctx->hl, 8, true);
-            return false;
-        case 0x77:
-            if (ram) {
-                ram_hl_a(clock, ctx, addr, op);
-                return false;
-            }
-            [[fallthrough]];
-        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75:  // LD (HL),r
-            ctx->pc = next;
-            final_write8(clock, ctx, ctx->hl, *gb_operand_register(ctx, op), 8, true);
-            return false;
-        case 0x36:  // LD (HL),n
-            ctx->pc = next;
-            final_write8(clock, ctx, ctx->hl, fetch8(ctx), 12, true);
-            return false;
-        case 0x02: case 0x12:  // LD (BC),A and LD (DE),A
-            ctx->pc = next;
-            final_write8(clock, ctx, *reg16(ctx, op >> 4), ctx->a, 8, true);
-            return false;
-        case 0x0A: case 0x1A:  // LD A,(BC) and LD A,(DE)
-            ctx->pc = next;
-            ctx->a = final_read8(clock, ctx, *reg16(ctx, op >> 4), 8, true);
-            return false;
-        case 0x22: case 0x32: case 0x2A: case 0x3A:  // LD (HL+/-),A and LD A,(HL+/-)
-            if (ram) {
-                ram_hl_auto(clock, ctx, addr, op);
-                return false;
-            }
-            ctx->pc = next;
-            hl_auto(clock, ctx, op, true);
-            return false;
-        case 0xE0: case 0xF0: case 0xE2: case 0xF2: {  // LDH (n),A, LDH A,(n), LD (C),A, LD A,(C)
-            if (ram) {
-                ram_ldh(clock, ctx, addr, op);
-                return false;
-            }
-            ctx->pc = next;
-            const bool with_n = (op & 0x02) == 0;
-            const uint16_t target = (uint16_t)(0xFF00 + (with_n ? fetch8(ctx) : ctx->c));
-            const uint8_t cycles = with_n ? 12 : 8;
-            if (op & 0x10) {
-                ctx->a = final_read8(clock, ctx, target, cycles, true);
-            } else {
-                final_write8(clock, ctx, target, ctx->a, cycles, true);
-            }
-            return false;
-        }
-        case 0xEA: case 0xFA: {  // LD (nn),A and LD A,(nn)
-            if (ram && ram_ld_nn(clock, ctx, addr, op)) return false;
-            ctx->pc = next;
-            const uint16_t nn = fetch16(ctx);
-            if (op == 0xFA) {
-                ctx->a = final_read8(clock, ctx, nn, 16, true);
-            } else {
-                final_write8(clock, ctx, nn, ctx->a, 16, true);
-            }
-            return false;
-        }
-        case 0x08: {  // LD (nn),SP: untimed writes, 20 cycles
-            clock.settle();
-            ctx->pc = next;
-            const uint16_t nn = fetch16(ctx);
-            gb_write8_inline(ctx, nn, (uint8_t)(ctx->sp & 0xFF));
-            gb_write8_inline(ctx, (uint16_t)(nn + 1), (uint8_t)(ctx->sp >> 8));
-            gb_tick(ctx, 20);
-            return false;
-        }
-
-        // -- 8-bit arithmetic -------------------------------------------------------
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:  // INC r
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:  // DEC r
-            inc_dec_r(clock, ctx, op, next);
-            return false;
-        case 0x34: case 0x35:  // INC (HL) and DEC (HL): 12 cycles, the read after 7
-            ctx->pc = next;
-            read_modify_write(clock, ctx, ctx->hl, 7, true,
-                              [ctx, op](uint8_t v) { return op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v); });
-            return false;
-        case 0x80 ... 0x87: alu_a_r<gb_add8>(clock, ctx, op, next); return false;
-        case 0x88 ... 0x8F: alu_a_r<gb_adc8>(clock, ctx, op, next); return false;
-        case 0x90 ... 0x97: alu_a_r<gb_sub8>(clock, ctx, op, next); return false;
-        case 0x98 ... 0x9F: alu_a_r<gb_sbc8>(clock, ctx, op, next); return false;
-        case 0xA0 ... 0xA7: alu_a_r<gb_and8>(clock, ctx, op, next); return false;
-        case 0xA8 ... 0xAF: alu_a_r<gb_xor8>(clock, ctx, op, next); return false;  // the RAM family's XOR A acts alike
-        case 0xB0 ... 0xB7: alu_a_r<gb_or8>(clock, ctx, op, next); return false;
-        case 0xB8 ... 0xBF: alu_a_r<gb_cp8>(clock, ctx, op, next); return false;
-        case 0xC6: alu_a_n<gb_add8>(clock, ctx, next); return false;
-        case 0xCE: alu_a_n<gb_adc8>(clock, ctx, next); return false;
-        case 0xD6: alu_a_n<gb_sub8>(clock, ctx, next); return false;
-        case 0xDE: alu_a_n<gb_sbc8>(clock, ctx, next); return false;
-        case 0xE6: alu_a_n<gb_and8>(clock, ctx, next); return false;
-        case 0xEE: alu_a_n<gb_xor8>(clock, ctx, next); return false;
-        case 0xF6: alu_a_n<gb_or8>(clock, ctx, next); return false;
-        case 0xFE: alu_a_n<gb_cp8>(clock, ctx, next); return false;
-        case 0x07: case 0x0F: case 0x17: case 0x1F: case 0x27: case 0x2F: case 0x37: case 0x3F:
-            ctx->pc = next;
-            switch (op) {
-                case 0x07: gb_rlca(ctx); break;
-                case 0x0F: gb_rrca(ctx); break;
-                case 0x17: gb_rla(ctx); break;
-                case 0x1F: gb_rra(ctx); break;
-                case 0x27: gb_daa(ctx); break;
-                case 0x2F:  // CPL
-                    ctx->a = (uint8_t)~ctx->a;
-                    ctx->f_n = 1;
-                    ctx->f_h = 1;
-                    break;
-                case 0x37:  // SCF
-                    ctx->f_n = 0;
-                    ctx->f_h = 0;
-                    ctx->f_c = 1;
-                    break;
-                default:  // CCF
-                    ctx->f_n = 0;
-                    ctx->f_h = 0;
-                    ctx->f_c = (uint8_t)(ctx->f_c ^ 1);
-                    break;
-            }
-            clock.tick(4);
-            return false;
-
-        // -- 16-bit arithmetic: INC rr, DEC rr and the SP offsets timed --------------
-        case 0x03: case 0x13: case 0x23: case 0x33:
-            clock.settle();
-            ctx->pc = next;
-            lumo_timed_inc16(ctx, reg16(ctx, op >> 4));
-            gb_tick(ctx, 0);
-            return false;
-        case 0x0B: case 0x1B: case 0x2B: case 0x3B:
-            clock.settle();
-            ctx->pc = next;
-            lumo_timed_dec16(ctx, reg16(ctx, op >> 4));
-            gb_tick(ctx, 0);
-            return false;
-        case 0x09: case 0x19: case 0x29: case 0x39:  // ADD HL,rr
-            ctx->pc = next;
-            gb_add16(ctx, *reg16(ctx, op >> 4));
-            clock.tick(8);
-            return false;
-        case 0xE8: case 0xF8:  // ADD SP,e and LD HL,SP+e
-            clock.settle();
-            if (ram) {
-                ram_sp_offset(ctx, addr, op);
-                return false;
-            }
-            ctx->pc = (uint16_t)(next + 1);
-            if (op == 0xE8) {
-                lumo_timed_add_sp(ctx, next);
-            } else {
-                lumo_timed_ld_hl_sp_n(ctx, next);
-            }
-            gb_tick(ctx, 0);
-            return false;
-
-        // -- Stack: timed ---------------------------------------------------------------
-        case 0xC1: case 0xD1: case 0xE1: case 0xF1: {  // POP rr: 12 cycles
-            ctx->pc = next;
-            uint16_t v;
-            if (!pass_pop16(clock, ctx, 12, &v)) {
-                clock.settle();
-                v = lumo_timed_pop16(ctx);
-                gb_tick(ctx, 0);
-            }
-            if (op == 0xF1) {
-                ctx->af = (uint16_t)(v & 0xFFF0);
-                gb_unpack_flags(ctx, (uint8_t)v);
-            } else {
-                *reg16(ctx, op >> 4) = v;
-            }
-            return false;
-        }
-        case 0xC5: case 0xD5: case 0xE5: case 0xF5: {  // PUSH rr: 16 cycles
-            ctx->pc = next;
-            if (op == 0xF5) ctx->f = gb_pack_flags(ctx);
-            const uint16_t v = op == 0xF5 ? (uint16_t)(ctx->af & 0xFFF0) : *reg16(ctx, op >> 4);
-            if (!pass_push16(clock, ctx, v, 16)) {
-                clock.settle();
-                lumo_timed_push16(ctx, v);
-                gb_tick(ctx, 0);
-            }
-            return false;
-        }
-
-        // -- Control transfers: an interpreted one that is taken ends the session ---------
-        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: {  // JR e, JR cc,e: 12 taken, 8 not
-            if (ram) {
-                execute_jr(clock, ctx, addr, op);
-                // Further turns of a jump to itself that would each only
-                // count their cycles pass as one tick.
-                if (ctx->pc == addr && !ctx->stopped) {
-                    clock.settle();
-                    if (const uint32_t turns = lumo_idle_jump_turns(ctx, addr, op)) {
-                        gb_tick(ctx, 12 * turns);
-                        *instructions += turns;
-                    }
-                }
-                return false;
-            }
-            ctx->pc = next;
-            const int8_t e = (int8_t)fetch8(ctx);
-            if (op != 0x18 && !condition_of(ctx, op)) {
-                clock.tick(8);
-                return false;
-            }
-            const uint16_t target = (uint16_t)(ctx->pc + e);
-            lumo_log_trace(ctx, trace_bank(ctx, target), target);
-            ctx->pc = target;
-            clock.tick(12);
-            return true;
-        }
-        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: {  // JP nn, JP cc,nn
-            if (ram && ram_jp(clock, ctx, addr, op)) return false;
-            clock.settle();
-            ctx->pc = next;
-            const uint16_t nn = interpreter_read_imm16_timed(ctx);
-            if (op != 0xC3 && !condition_of(ctx, op)) {
-                gb_tick(ctx, 0);
-                return false;
-            }
-            lumo_log_trace(ctx, trace_bank(ctx, nn), nn);
-            lumo_timed_jump(ctx, nn, 4);
-            gb_tick(ctx, 0);
-            return true;
-        }
-        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: {  // CALL nn, CALL cc,nn
-            if (ram && ram_call(clock, ctx, addr, op)) return false;
-            clock.settle();
-            ctx->pc = next;
-            const uint16_t nn = interpreter_read_imm16_timed(ctx);
-            if (op != 0xCD && !condition_of(ctx, op)) {
-                gb_tick(ctx, 0);
-                return false;
-            }
-            lumo_log_trace(ctx, trace_bank(ctx, nn), nn);
-            lumo_timed_call_after_imm16(ctx, nn, ctx->pc);
-            gb_tick(ctx, 0);
-            return true;
-        }
-        case 0xE9:  // JP HL
-            if (ram) {
-                jump(clock, ctx, ctx->hl, 4);
-                return false;
-            }
-            clock.settle();
-            ctx->pc = next;
-            lumo_log_trace(ctx, trace_bank(ctx, ctx->hl), ctx->hl);
-            lumo_timed_jump(ctx, ctx->hl, 4);
-            gb_tick(ctx, 0);
-            return true;
-        case 0xC9: case 0xD9: case 0xC0: case 0xC8: case 0xD0: case 0xD8:  // RET, RETI, RET cc
-            if (ram) {
-                execute_ret_family(clock, ctx, addr, op);
-                return false;
-            }
-            clock.settle();
-            ctx->pc = next;
-            if (op == 0xC9) {
-                lumo_timed_ret(ctx);
-            } else if (op == 0xD9) {
-                lumo_timed_reti(ctx);
-            } else if (condition_of(ctx, op)) {
-                lumo_timed_ret_cc(ctx);
-            } else {
-                gb_tick(ctx, 8);
-                return false;
-            }
-            gb_tick(ctx, 0);
-            return true;
-        case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:  // RST
-            clock.settle();
-            ctx->pc = next;
-            lumo_timed_rst(ctx, (uint16_t)(op & 0x38), ctx->pc);
-            gb_tick(ctx, 0);
-            return true;
-
-        // -- CPU control ------------------------------------------------------------
-        case 0x76:  // HALT
-            clock.settle();
-            ctx->pc = next;
-            lumo_execute_halt(ctx, ctx->pc, 4);
-            gb_tick(ctx, 0);
-            return true;
-        case 0x10:  // STOP: gb_stop sets the yield flag
-            clock.settle();
-            ctx->pc = next;
-            gb_stop(ctx);
-            ctx->pc = (uint16_t)(ctx->pc + 1);
-            gb_tick(ctx, 4);
-            return false;
-        case 0xF3:  // DI
-            clock.settle();
-            ctx->pc = next;
-            ctx->ime = 0;
-            ctx->ime_pending = 0;
-            gb_tick(ctx, 4);
-            return false;
-        case 0xFB:  // EI
-            clock.settle();
-            ctx->pc = next;
-            ctx->ime_pending = 1;
-            gb_clock_changed(ctx);  // the enable completes at the end of the next tick
-            gb_tick(ctx, 4);
-            return false;
-
-        case 0xCB:
-            execute_cb(clock, ctx, next);
-            return false;
-
-        case 0xD3: case 0xDB: case 0xDD: case 0xE3: case 0xE4: case 0xEB: case 0xEC: case 0xED:
-        case 0xF4: case 0xFC: case 0xFD:
-            clock.settle();
-            ctx->pc = next;
-            fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n",
-                    (unsigned)(uint16_t)(next - 1), (unsigned)op);
-            gb_tick(ctx, 4);
-            return false;
-    }
-    __builtin_unreachable();
-}
-
-// ---- Sessions ---------------------------------------------------------------------
+// ---- The limit and the trace of an instruction ----------------------------------
 
 void count_instruction_against_limit(void) {
     if (lumo_instruction_limit == 0) [[likely]] return;
@@ -650,6 +270,24 @@ void trace_registers(const GBContext* ctx) {
 
 }  // namespace
 
+// ---- Sessions ---------------------------------------------------------------------
+// A session runs instructions from pc until one ends it (an interpreted
+// control transfer or HALT), the machine stops, or after one with
+// single-stepping. Each instruction is fetched and handed to its handler: in
+// work RAM, its echo and high RAM (where lumo_ram_stub_accepts holds) the
+// high-RAM routine and the RAM family's forms (stub_forms.h) run what they
+// take, with their own timing; their transfers keep the session going.
+// Everything else runs in the interpreter's own form, which sets pc past the
+// opcode first. Instructions that touch more than registers and plain RAM
+// settle the clock first.
+//
+// Every handler ends with its own dispatch of the next instruction
+// (NEXT_INSTRUCTION): from the open fetch window straight to the next
+// handler, else through the full fetch. While the window is open nothing has
+// settled since the full fetch that opened it, so nothing has stopped the
+// machine; the window opens only without single-stepping, an instruction
+// limit or a trace, which need the full fetch before every instruction.
+
 [[gnu::flatten]] void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     const uint16_t entry_pc = pc;
@@ -661,19 +299,476 @@ void trace_registers(const GBContext* ctx) {
     // before a session and stay as they are during it.
     const bool watched = lumo_instruction_limit != 0 || lumo_trace_enabled == 1;
     const bool single_step = ctx->single_step != 0;
+    const bool windowed = !watched && !single_step;
     OwedClock clock{ctx};
+    // Instructions run, including the further turns of an idle jump.
     uint32_t instructions = 0;
-    while (!ctx->stopped) {
-        if (watched) [[unlikely]] {
-            clock.settle();
-            count_instruction_against_limit();
-            if (lumo_trace_enabled == 1) trace_registers(ctx);
-        }
-        const bool ends = step(clock, ctx, &instructions);
-        ++instructions;
-        if (ends || ctx->stopped || single_step) break;
-    }
-    clock.settle();
+    // The instruction: its address, the address past its opcode, the opcode,
+    // and whether the RAM family runs code at addr.
+    uint16_t addr;
+    uint16_t next;
+    uint8_t op;
+    bool ram;
 
+    // clang-format off
+    static const void* const handlers[256] = {
+        &&nop, &&ld_rr_nn, &&ld_bc_de_a, &&inc_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,  // 0x
+        &&ld_nn_sp, &&add_hl_rr, &&ld_a_bc_de, &&dec_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,
+        &&stop, &&ld_rr_nn, &&ld_bc_de_a, &&inc_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,  // 1x
+        &&jr, &&add_hl_rr, &&ld_a_bc_de, &&dec_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,
+        &&jr, &&ld_rr_nn, &&ld_hl_auto, &&inc_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,  // 2x
+        &&jr, &&add_hl_rr, &&ld_hl_auto, &&dec_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,
+        &&jr, &&ld_rr_nn, &&ld_hl_auto, &&inc_rr, &&inc_dec_hl, &&inc_dec_hl, &&ld_hl_n, &&accumulator,  // 3x
+        &&jr, &&add_hl_rr, &&ld_hl_auto, &&dec_rr, &&inc_dec_r, &&inc_dec_r, &&ld_r_n, &&accumulator,
+        &&ld_b_b, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_hl, &&ld_r_r,  // 4x
+        &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_hl, &&ld_r_r,
+        &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_hl, &&ld_r_r,  // 5x
+        &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_hl, &&ld_r_r,
+        &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_hl, &&ld_r_r,  // 6x
+        &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_hl, &&ld_r_r,
+        &&ld_hl_r, &&ld_hl_r, &&ld_hl_r, &&ld_hl_r, &&ld_hl_r, &&ld_hl_r, &&halt, &&ld_hl_a,  // 7x
+        &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_r_r, &&ld_a_hl, &&ld_r_r,
+        &&add_r, &&add_r, &&add_r, &&add_r, &&add_r, &&add_r, &&add_r, &&add_r,  // 8x
+        &&adc_r, &&adc_r, &&adc_r, &&adc_r, &&adc_r, &&adc_r, &&adc_r, &&adc_r,
+        &&sub_r, &&sub_r, &&sub_r, &&sub_r, &&sub_r, &&sub_r, &&sub_r, &&sub_r,  // 9x
+        &&sbc_r, &&sbc_r, &&sbc_r, &&sbc_r, &&sbc_r, &&sbc_r, &&sbc_r, &&sbc_r,
+        &&and_r, &&and_r, &&and_r, &&and_r, &&and_r, &&and_r, &&and_r, &&and_r,  // Ax
+        &&xor_r, &&xor_r, &&xor_r, &&xor_r, &&xor_r, &&xor_r, &&xor_r, &&xor_r,
+        &&or_r, &&or_r, &&or_r, &&or_r, &&or_r, &&or_r, &&or_r, &&or_r,  // Bx
+        &&cp_r, &&cp_r, &&cp_r, &&cp_r, &&cp_r, &&cp_r, &&cp_r, &&cp_r,
+        &&ret, &&pop, &&jp, &&jp, &&call, &&push, &&add_n, &&rst,  // Cx
+        &&ret, &&ret, &&jp, &&prefix_cb, &&call, &&call, &&adc_n, &&rst,
+        &&ret, &&pop, &&jp, &&unused, &&call, &&push, &&sub_n, &&rst,  // Dx
+        &&ret, &&ret, &&jp, &&unused, &&call, &&unused, &&sbc_n, &&rst,
+        &&ldh, &&pop, &&ldh, &&unused, &&unused, &&push, &&and_n, &&rst,  // Ex
+        &&sp_offset, &&jp_hl, &&ld_nn_a, &&unused, &&unused, &&unused, &&xor_n, &&rst,
+        &&ldh, &&pop, &&ldh, &&di, &&unused, &&push, &&or_n, &&rst,  // Fx
+        &&sp_offset, &&ld_sp_hl, &&ld_nn_a, &&ei, &&unused, &&unused, &&cp_n, &&rst,
+    };
+    // clang-format on
+
+#define NEXT_INSTRUCTION()                                   \
+    do {                                                     \
+        ++instructions;                                      \
+        addr = ctx->pc;                                      \
+        if (clock.fetch_in_window(addr, &op)) [[likely]] {   \
+            next = (uint16_t)(addr + 1);                     \
+            ram = true;                                      \
+            goto* handlers[op];                              \
+        }                                                    \
+        goto check_session;                                  \
+    } while (0)
+#define END_SESSION()       \
+    do {                    \
+        ++instructions;     \
+        goto done;          \
+    } while (0)
+
+    using namespace stub_forms;
+    if (ctx->stopped) goto done;
+    goto fetch;
+
+    // -- The full fetch ------------------------------------------------------------
+    // Where the next opcode is not in the open fetch window: the end of the
+    // session, the limit and the trace, then the opcode by where pc is.
+check_session:
+    if (ctx->stopped || single_step) goto done;
+fetch:
+    if (watched) [[unlikely]] {
+        clock.settle();
+        count_instruction_against_limit();
+        if (lumo_trace_enabled == 1) trace_registers(ctx);
+    }
+    addr = ctx->pc;
+    next = (uint16_t)(addr + 1);
+    ram = true;
+    if (addr >= 0xC000 && addr < 0xE000 && gb_bus_plain_access(ctx) && !ctx->halt_bug) [[likely]] {
+        // Work RAM on the plain bus: the fetch touches nothing else.
+        if (windowed) clock.open_window(addr);
+        op = *gb_plain_ram_byte(ctx, addr);
+    } else {
+        clock.settle();
+        if (ctx->halt_bug) {
+            // The HALT bug: the byte after HALT is fetched without advancing pc.
+            op = gb_read8_inline(ctx, addr);
+            ctx->halt_bug = 0;
+            next = addr;
+            ram = false;
+        } else if (addr >= 0xFF00 && addr <= 0xFF7F) {
+            if (lumo_try_execute_highmem_stub(ctx, addr)) NEXT_INSTRUCTION();
+            op = gb_read8_inline(ctx, addr);
+            ram = false;
+        } else {
+            op = gb_read8_inline(ctx, addr);
+            ram = lumo_ram_stub_accepts(ctx, addr);
+            if (ram && addr >= 0xFF80 && lumo_hram_routine_starts_with(op) && lumo_try_execute_hram_stub(ctx, addr)) {
+                NEXT_INSTRUCTION();
+            }
+        }
+    }
+    goto *handlers[op];
+
+    // -- Loads between registers and immediates -------------------------------
+    nop:  // NOP
+        ctx->pc = next;
+        clock.tick(4);
+        NEXT_INSTRUCTION();
+    ld_b_b:  // LD B,B: the test breakpoint
+        clock.settle();
+        if (ram) {
+            ram_ld_b_b(ctx, addr);
+            NEXT_INSTRUCTION();
+        }
+        ctx->pc = next;
+        if (lumo_test_breakpoint_enabled == 1) ctx->stopped = 1;
+        gb_tick(ctx, 4);
+        NEXT_INSTRUCTION();
+    ld_r_r:  // LD r,r'
+        ctx->pc = next;
+        *gb_operand_register(ctx, op >> 3) = *gb_operand_register(ctx, op);
+        clock.tick(4);
+        NEXT_INSTRUCTION();
+    ld_r_n:  // LD r,n
+        ld_r_n(clock, ctx, op, next);
+        NEXT_INSTRUCTION();
+    ld_rr_nn:  // LD rr,nn
+        ctx->pc = next;
+        *reg16(ctx, op >> 4) = fetch16(ctx);
+        clock.tick(12);
+        NEXT_INSTRUCTION();
+    ld_sp_hl:  // LD SP,HL
+        ctx->pc = next;
+        ctx->sp = ctx->hl;
+        clock.tick(8);
+        NEXT_INSTRUCTION();
+
+    // -- Memory loads and stores: the access at the end ------------------------
+    ld_a_hl:
+        if (ram) {
+            ram_hl_a(clock, ctx, addr, op);
+            NEXT_INSTRUCTION();
+        }
+    ld_r_hl:  // LD r,(HL)
+        ctx->pc = next;
+        *gb_operand_register(ctx, op >> 3) = final_read8(clock, ctx, ctx->hl, 8, true);
+        NEXT_INSTRUCTION();
+    ld_hl_a:
+        if (ram) {
+            ram_hl_a(clock, ctx, addr, op);
+            NEXT_INSTRUCTION();
+        }
+    ld_hl_r:  // LD (HL),r
+        ctx->pc = next;
+        final_write8(clock, ctx, ctx->hl, *gb_operand_register(ctx, op), 8, true);
+        NEXT_INSTRUCTION();
+    ld_hl_n:  // LD (HL),n
+        ctx->pc = next;
+        final_write8(clock, ctx, ctx->hl, fetch8(ctx), 12, true);
+        NEXT_INSTRUCTION();
+    ld_bc_de_a:  // LD (BC),A and LD (DE),A
+        ctx->pc = next;
+        final_write8(clock, ctx, *reg16(ctx, op >> 4), ctx->a, 8, true);
+        NEXT_INSTRUCTION();
+    ld_a_bc_de:  // LD A,(BC) and LD A,(DE)
+        ctx->pc = next;
+        ctx->a = final_read8(clock, ctx, *reg16(ctx, op >> 4), 8, true);
+        NEXT_INSTRUCTION();
+    ld_hl_auto:  // LD (HL+/-),A and LD A,(HL+/-)
+        if (ram) {
+            ram_hl_auto(clock, ctx, addr, op);
+            NEXT_INSTRUCTION();
+        }
+        ctx->pc = next;
+        hl_auto(clock, ctx, op, true);
+        NEXT_INSTRUCTION();
+    ldh: {  // LDH (n),A, LDH A,(n), LD (C),A, LD A,(C)
+        if (ram) {
+            ram_ldh(clock, ctx, addr, op);
+            NEXT_INSTRUCTION();
+        }
+        ctx->pc = next;
+        const bool with_n = (op & 0x02) == 0;
+        const uint16_t target = (uint16_t)(0xFF00 + (with_n ? fetch8(ctx) : ctx->c));
+        const uint8_t cycles = with_n ? 12 : 8;
+        if (op & 0x10) {
+            ctx->a = final_read8(clock, ctx, target, cycles, true);
+        } else {
+            final_write8(clock, ctx, target, ctx->a, cycles, true);
+        }
+        NEXT_INSTRUCTION();
+    }
+    ld_nn_a: {  // LD (nn),A and LD A,(nn)
+        if (ram && ram_ld_nn(clock, ctx, addr, op)) NEXT_INSTRUCTION();
+        ctx->pc = next;
+        const uint16_t nn = fetch16(ctx);
+        if (op == 0xFA) {
+            ctx->a = final_read8(clock, ctx, nn, 16, true);
+        } else {
+            final_write8(clock, ctx, nn, ctx->a, 16, true);
+        }
+        NEXT_INSTRUCTION();
+    }
+    ld_nn_sp: {  // LD (nn),SP: untimed writes, 20 cycles
+        clock.settle();
+        ctx->pc = next;
+        const uint16_t nn = fetch16(ctx);
+        gb_write8_inline(ctx, nn, (uint8_t)(ctx->sp & 0xFF));
+        gb_write8_inline(ctx, (uint16_t)(nn + 1), (uint8_t)(ctx->sp >> 8));
+        gb_tick(ctx, 20);
+        NEXT_INSTRUCTION();
+    }
+
+    // -- 8-bit arithmetic -------------------------------------------------------
+    inc_dec_r:  // INC r and DEC r
+        inc_dec_r(clock, ctx, op, next);
+        NEXT_INSTRUCTION();
+    inc_dec_hl:  // INC (HL) and DEC (HL): 12 cycles, the read after 7
+        ctx->pc = next;
+        read_modify_write(clock, ctx, ctx->hl, 7, true,
+                          [ctx, op](uint8_t v) { return op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v); });
+        NEXT_INSTRUCTION();
+    add_r: alu_a_r<gb_add8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    adc_r: alu_a_r<gb_adc8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    sub_r: alu_a_r<gb_sub8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    sbc_r: alu_a_r<gb_sbc8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    and_r: alu_a_r<gb_and8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    xor_r: alu_a_r<gb_xor8>(clock, ctx, op, next); NEXT_INSTRUCTION();  // the RAM family's XOR A acts alike
+    or_r: alu_a_r<gb_or8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    cp_r: alu_a_r<gb_cp8>(clock, ctx, op, next); NEXT_INSTRUCTION();
+    add_n: alu_a_n<gb_add8>(clock, ctx, next); NEXT_INSTRUCTION();
+    adc_n: alu_a_n<gb_adc8>(clock, ctx, next); NEXT_INSTRUCTION();
+    sub_n: alu_a_n<gb_sub8>(clock, ctx, next); NEXT_INSTRUCTION();
+    sbc_n: alu_a_n<gb_sbc8>(clock, ctx, next); NEXT_INSTRUCTION();
+    and_n: alu_a_n<gb_and8>(clock, ctx, next); NEXT_INSTRUCTION();
+    xor_n: alu_a_n<gb_xor8>(clock, ctx, next); NEXT_INSTRUCTION();
+    or_n: alu_a_n<gb_or8>(clock, ctx, next); NEXT_INSTRUCTION();
+    cp_n: alu_a_n<gb_cp8>(clock, ctx, next); NEXT_INSTRUCTION();
+    accumulator:
+        ctx->pc = next;
+        switch (op) {
+            case 0x07: gb_rlca(ctx); break;
+            case 0x0F: gb_rrca(ctx); break;
+            case 0x17: gb_rla(ctx); break;
+            case 0x1F: gb_rra(ctx); break;
+            case 0x27: gb_daa(ctx); break;
+            case 0x2F:  // CPL
+                ctx->a = (uint8_t)~ctx->a;
+                ctx->f_n = 1;
+                ctx->f_h = 1;
+                break;
+            case 0x37:  // SCF
+                ctx->f_n = 0;
+                ctx->f_h = 0;
+                ctx->f_c = 1;
+                break;
+            default:  // CCF
+                ctx->f_n = 0;
+                ctx->f_h = 0;
+                ctx->f_c = (uint8_t)(ctx->f_c ^ 1);
+                break;
+        }
+        clock.tick(4);
+        NEXT_INSTRUCTION();
+
+    // -- 16-bit arithmetic: INC rr, DEC rr and the SP offsets timed --------------
+    inc_rr:
+        clock.settle();
+        ctx->pc = next;
+        lumo_timed_inc16(ctx, reg16(ctx, op >> 4));
+        gb_tick(ctx, 0);
+        NEXT_INSTRUCTION();
+    dec_rr:
+        clock.settle();
+        ctx->pc = next;
+        lumo_timed_dec16(ctx, reg16(ctx, op >> 4));
+        gb_tick(ctx, 0);
+        NEXT_INSTRUCTION();
+    add_hl_rr:  // ADD HL,rr
+        ctx->pc = next;
+        gb_add16(ctx, *reg16(ctx, op >> 4));
+        clock.tick(8);
+        NEXT_INSTRUCTION();
+    sp_offset:  // ADD SP,e and LD HL,SP+e
+        clock.settle();
+        if (ram) {
+            ram_sp_offset(ctx, addr, op);
+            NEXT_INSTRUCTION();
+        }
+        ctx->pc = (uint16_t)(next + 1);
+        if (op == 0xE8) {
+            lumo_timed_add_sp(ctx, next);
+        } else {
+            lumo_timed_ld_hl_sp_n(ctx, next);
+        }
+        gb_tick(ctx, 0);
+        NEXT_INSTRUCTION();
+
+    // -- Stack: timed ---------------------------------------------------------------
+    pop: {  // POP rr: 12 cycles
+        ctx->pc = next;
+        uint16_t v;
+        if (!pass_pop16(clock, ctx, 12, &v)) {
+            clock.settle();
+            v = lumo_timed_pop16(ctx);
+            gb_tick(ctx, 0);
+        }
+        if (op == 0xF1) {
+            ctx->af = (uint16_t)(v & 0xFFF0);
+            gb_unpack_flags(ctx, (uint8_t)v);
+        } else {
+            *reg16(ctx, op >> 4) = v;
+        }
+        NEXT_INSTRUCTION();
+    }
+    push: {  // PUSH rr: 16 cycles
+        ctx->pc = next;
+        if (op == 0xF5) ctx->f = gb_pack_flags(ctx);
+        const uint16_t v = op == 0xF5 ? (uint16_t)(ctx->af & 0xFFF0) : *reg16(ctx, op >> 4);
+        if (!pass_push16(clock, ctx, v, 16)) {
+            clock.settle();
+            lumo_timed_push16(ctx, v);
+            gb_tick(ctx, 0);
+        }
+        NEXT_INSTRUCTION();
+    }
+
+    // -- Control transfers: an interpreted one that is taken ends the session ---------
+    jr: {  // JR e, JR cc,e: 12 taken, 8 not
+        if (ram) {
+            execute_jr(clock, ctx, addr, op);
+            // Further turns of a jump to itself that would each only
+            // count their cycles pass as one tick.
+            if (ctx->pc == addr && !ctx->stopped) {
+                clock.settle();
+                if (const uint32_t turns = lumo_idle_jump_turns(ctx, addr, op)) {
+                    gb_tick(ctx, 12 * turns);
+                    instructions += turns;
+                }
+            }
+            NEXT_INSTRUCTION();
+        }
+        ctx->pc = next;
+        const int8_t e = (int8_t)fetch8(ctx);
+        if (op != 0x18 && !condition_of(ctx, op)) {
+            clock.tick(8);
+            NEXT_INSTRUCTION();
+        }
+        const uint16_t target = (uint16_t)(ctx->pc + e);
+        lumo_log_trace(ctx, trace_bank(ctx, target), target);
+        ctx->pc = target;
+        clock.tick(12);
+        END_SESSION();
+    }
+    jp: {  // JP nn, JP cc,nn
+        if (ram && ram_jp(clock, ctx, addr, op)) NEXT_INSTRUCTION();
+        clock.settle();
+        ctx->pc = next;
+        const uint16_t nn = interpreter_read_imm16_timed(ctx);
+        if (op != 0xC3 && !condition_of(ctx, op)) {
+            gb_tick(ctx, 0);
+            NEXT_INSTRUCTION();
+        }
+        lumo_log_trace(ctx, trace_bank(ctx, nn), nn);
+        lumo_timed_jump(ctx, nn, 4);
+        gb_tick(ctx, 0);
+        END_SESSION();
+    }
+    call: {  // CALL nn, CALL cc,nn
+        if (ram && ram_call(clock, ctx, addr, op)) NEXT_INSTRUCTION();
+        clock.settle();
+        ctx->pc = next;
+        const uint16_t nn = interpreter_read_imm16_timed(ctx);
+        if (op != 0xCD && !condition_of(ctx, op)) {
+            gb_tick(ctx, 0);
+            NEXT_INSTRUCTION();
+        }
+        lumo_log_trace(ctx, trace_bank(ctx, nn), nn);
+        lumo_timed_call_after_imm16(ctx, nn, ctx->pc);
+        gb_tick(ctx, 0);
+        END_SESSION();
+    }
+    jp_hl:  // JP HL
+        if (ram) {
+            jump(clock, ctx, ctx->hl, 4);
+            NEXT_INSTRUCTION();
+        }
+        clock.settle();
+        ctx->pc = next;
+        lumo_log_trace(ctx, trace_bank(ctx, ctx->hl), ctx->hl);
+        lumo_timed_jump(ctx, ctx->hl, 4);
+        gb_tick(ctx, 0);
+        END_SESSION();
+    ret:  // RET, RETI, RET cc
+        if (ram) {
+            execute_ret_family(clock, ctx, addr, op);
+            NEXT_INSTRUCTION();
+        }
+        clock.settle();
+        ctx->pc = next;
+        if (op == 0xC9) {
+            lumo_timed_ret(ctx);
+        } else if (op == 0xD9) {
+            lumo_timed_reti(ctx);
+        } else if (condition_of(ctx, op)) {
+            lumo_timed_ret_cc(ctx);
+        } else {
+            gb_tick(ctx, 8);
+            NEXT_INSTRUCTION();
+        }
+        gb_tick(ctx, 0);
+        END_SESSION();
+    rst:  // RST
+        clock.settle();
+        ctx->pc = next;
+        lumo_timed_rst(ctx, (uint16_t)(op & 0x38), ctx->pc);
+        gb_tick(ctx, 0);
+        END_SESSION();
+
+    // -- CPU control ------------------------------------------------------------
+    halt:  // HALT
+        clock.settle();
+        ctx->pc = next;
+        lumo_execute_halt(ctx, ctx->pc, 4);
+        gb_tick(ctx, 0);
+        END_SESSION();
+    stop:  // STOP: gb_stop sets the yield flag
+        clock.settle();
+        ctx->pc = next;
+        gb_stop(ctx);
+        ctx->pc = (uint16_t)(ctx->pc + 1);
+        gb_tick(ctx, 4);
+        NEXT_INSTRUCTION();
+    di:  // DI
+        clock.settle();
+        ctx->pc = next;
+        ctx->ime = 0;
+        ctx->ime_pending = 0;
+        gb_tick(ctx, 4);
+        NEXT_INSTRUCTION();
+    ei:  // EI
+        clock.settle();
+        ctx->pc = next;
+        ctx->ime_pending = 1;
+        gb_clock_changed(ctx);  // the enable completes at the end of the next tick
+        gb_tick(ctx, 4);
+        NEXT_INSTRUCTION();
+
+    prefix_cb:
+        execute_cb(clock, ctx, next);
+        NEXT_INSTRUCTION();
+
+    unused:  // opcodes without an instruction
+        clock.settle();
+        ctx->pc = next;
+        fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n",
+                (unsigned)(uint16_t)(next - 1), (unsigned)op);
+        gb_tick(ctx, 4);
+        NEXT_INSTRUCTION();
+
+#undef NEXT_INSTRUCTION
+#undef END_SESSION
+
+done:
+    clock.settle();
     lumo_note_interpreter_session(ctx, entry_bank, entry_pc, instructions, ctx->cycles - start_cycles);
 }
