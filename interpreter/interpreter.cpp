@@ -116,6 +116,21 @@ struct OwedClock {
         *op = window[offset];
         return true;
     }
+    // An operand byte: through the open window where it lies inside, else
+    // read untimed from the bus.
+    uint8_t operand(uint16_t addr) const {
+        const uint32_t offset = (uint32_t)addr - window_start;
+        return offset < window_length ? window[offset] : gb_read8_inline(ctx, addr);
+    }
+    uint16_t operand16(uint16_t addr) const {
+        const uint8_t low = operand(addr);
+        return (uint16_t)(low | operand((uint16_t)(addr + 1)) << 8);
+    }
+    // The plain RAM byte at addr (see gb_plain_ram_byte): while the window is
+    // open the bus is known to be plain.
+    uint8_t* plain_byte(uint16_t addr) const {
+        return window_length != 0 ? gb_plain_ram(ctx, addr) : gb_plain_ram_byte(ctx, addr);
+    }
     // Opens the window on the half of work RAM around addr (C000-DFFF, read
     // on the plain bus with no HALT bug pending).
     void open_window(uint16_t addr) {
@@ -166,7 +181,7 @@ template <class Modify>
 [[gnu::always_inline]] inline void read_modify_write(OwedClock& clock, GBContext* ctx, uint16_t addr,
                                                      uint32_t lead, bool closing, Modify modify) {
     if (clock.fits(lead + 5)) {
-        if (uint8_t* byte = gb_plain_ram_byte(ctx, addr)) {
+        if (uint8_t* byte = clock.plain_byte(addr)) {
             *byte = modify(*byte);
             clock.pass(lead + 5);
             return;
@@ -198,7 +213,7 @@ template <AluOperation operation>
 // ALU A,n (the RAM family's forms of AND, XOR, OR and CP n act alike).
 template <AluOperation operation>
 [[gnu::always_inline]] inline void alu_a_n(OwedClock& clock, GBContext* ctx, uint16_t next) {
-    operation(ctx, gb_read8_inline(ctx, next));
+    operation(ctx, clock.operand(next));
     ctx->pc = (uint16_t)(next + 1);
     clock.tick(8);
 }
@@ -221,7 +236,7 @@ inline uint8_t shift_op(GBContext* ctx, uint8_t operation, uint8_t v) {
 // (HL): 16, the read after 11, the write after 12.
 
 void execute_cb(OwedClock& clock, GBContext* ctx, uint16_t next) {
-    const uint8_t cb = gb_read8_inline(ctx, next);
+    const uint8_t cb = clock.operand(next);
     ctx->pc = (uint16_t)(next + 1);
     const uint8_t operand = cb & 7;
     const uint8_t bit = (cb >> 3) & 7;

@@ -27,10 +27,17 @@ inline uint16_t bus_read16(GBContext* ctx, uint16_t addr) {
 // The stubs and the dispatch loop pass the cycles at once. The interpreter's
 // session may owe them across such instructions and tick their sum later
 // (OwedClock in interpreter.cpp).
+//
+// A clock also reads the instruction's operand bytes (`operand`, untimed as
+// bus_read) and finds the plain RAM byte of a data access (`plain_byte`, as
+// gb_plain_ram_byte), which the interpreter's session may do more cheaply.
 struct ImmediateClock {
     GBContext* ctx;
 
     bool fits(uint32_t cycles) const { return cycles < ctx->quiet_cycles; }
+    uint8_t operand(uint16_t addr) const { return bus_read(ctx, addr); }
+    uint16_t operand16(uint16_t addr) const { return bus_read16(ctx, addr); }
+    uint8_t* plain_byte(uint16_t addr) const { return gb_plain_ram_byte(ctx, addr); }
     void pass(uint32_t cycles) { gb_tick_quiet(ctx, cycles); }
     void settle() {}
     // The last cycles of an instruction that touched only registers and
@@ -47,7 +54,7 @@ template <class Clock>
 [[gnu::always_inline]] inline uint8_t final_read8(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t cycles,
                                                   bool closing = false) {
     if (clock.fits(cycles)) {
-        if (const uint8_t* byte = gb_plain_ram_byte(ctx, addr)) {
+        if (const uint8_t* byte = clock.plain_byte(addr)) {
             const uint8_t value = *byte;
             clock.pass(cycles);
             return value;
@@ -65,7 +72,7 @@ template <class Clock>
 [[gnu::always_inline]] inline void final_write8(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t value,
                                                 uint8_t cycles, bool closing = false) {
     if (clock.fits(cycles)) {
-        if (uint8_t* byte = gb_plain_ram_byte(ctx, addr)) {
+        if (uint8_t* byte = clock.plain_byte(addr)) {
             *byte = value;
             clock.pass(cycles);
             return;
@@ -99,8 +106,8 @@ template <class Clock>
 template <class Clock>
 [[gnu::always_inline]] inline bool pass_push16(Clock& clock, GBContext* ctx, uint16_t value, uint32_t cycles) {
     if (!clock.fits(cycles)) return false;
-    uint8_t* high = gb_plain_ram_byte(ctx, (uint16_t)(ctx->sp - 1));
-    uint8_t* low = gb_plain_ram_byte(ctx, (uint16_t)(ctx->sp - 2));
+    uint8_t* high = clock.plain_byte((uint16_t)(ctx->sp - 1));
+    uint8_t* low = clock.plain_byte((uint16_t)(ctx->sp - 2));
     if (!high || !low) return false;
     *high = (uint8_t)(value >> 8);
     *low = (uint8_t)(value & 0xFF);
@@ -112,8 +119,8 @@ template <class Clock>
 template <class Clock>
 [[gnu::always_inline]] inline bool pass_pop16(Clock& clock, GBContext* ctx, uint32_t cycles, uint16_t* value) {
     if (!clock.fits(cycles)) return false;
-    const uint8_t* low = gb_plain_ram_byte(ctx, ctx->sp);
-    const uint8_t* high = gb_plain_ram_byte(ctx, (uint16_t)(ctx->sp + 1));
+    const uint8_t* low = clock.plain_byte(ctx->sp);
+    const uint8_t* high = clock.plain_byte((uint16_t)(ctx->sp + 1));
     if (!low || !high) return false;
     *value = (uint16_t)(*low | *high << 8);
     ctx->sp = (uint16_t)(ctx->sp + 2);
@@ -129,7 +136,7 @@ template <class Clock>
     const int8_t delta = (op & 0x10) ? -1 : +1;
     const uint16_t old = ctx->hl;
     if (clock.fits(8)) {
-        if (uint8_t* byte = gb_plain_ram_byte(ctx, old)) {
+        if (uint8_t* byte = clock.plain_byte(old)) {
             if (op & 0x08) {
                 ctx->a = *byte;
             } else {
@@ -165,7 +172,7 @@ template <class Clock>
 // LD r,n (not (HL)).
 template <class Clock>
 [[gnu::always_inline]] inline void ld_r_n(Clock& clock, GBContext* ctx, uint8_t op, uint16_t next) {
-    *gb_operand_register(ctx, op >> 3) = bus_read(ctx, next);
+    *gb_operand_register(ctx, op >> 3) = clock.operand(next);
     ctx->pc = (uint16_t)(next + 1);
     clock.tick(8);
 }
@@ -175,7 +182,7 @@ template <class Clock>
 // JR e and JR cc,e: 12 cycles taken, 8 not.
 template <class Clock>
 [[gnu::always_inline]] inline void execute_jr(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
-    int8_t e = (int8_t)bus_read(ctx, (uint16_t)(addr + 1));
+    int8_t e = (int8_t)clock.operand((uint16_t)(addr + 1));
     uint16_t next = (uint16_t)(addr + 2);
     if (op == 0x18 || lumo_condition_true(ctx, (op >> 3) & 3)) {
         ctx->pc = (uint16_t)(next + e);
@@ -189,7 +196,7 @@ template <class Clock>
 // CALL nn and CALL cc,nn: 24 cycles taken, 12 not.
 template <class Clock>
 [[gnu::always_inline]] inline void execute_call(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
-    const uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+    const uint16_t nn = clock.operand16((uint16_t)(addr + 1));
     if (op == 0xCD || lumo_condition_true(ctx, (op >> 3) & 3)) {
         if (pass_push16(clock, ctx, (uint16_t)(addr + 3), 24)) {
             ctx->pc = nn;
@@ -263,7 +270,7 @@ template <class Clock>
 template <class Clock>
 [[gnu::always_inline]] inline void ram_ldh(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
     const bool with_n = (op & 0x02) == 0;
-    const uint16_t target = (uint16_t)(0xFF00 + (with_n ? bus_read(ctx, (uint16_t)(addr + 1)) : ctx->c));
+    const uint16_t target = (uint16_t)(0xFF00 + (with_n ? clock.operand((uint16_t)(addr + 1)) : ctx->c));
     const uint8_t cycles = with_n ? 12 : 8;
     if (op & 0x10) {
         ctx->a = final_read8(clock, ctx, target, cycles);
@@ -277,7 +284,7 @@ template <class Clock>
 template <class Clock>
 [[gnu::always_inline]] inline bool ram_ld_nn(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
     if (addr > 0xFFFD) return false;
-    uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+    uint16_t nn = clock.operand16((uint16_t)(addr + 1));
     if (op == 0xEA) {
         final_write8(clock, ctx, nn, ctx->a, 16);
     } else {
@@ -301,7 +308,7 @@ inline void ram_sp_offset(GBContext* ctx, uint16_t addr, uint8_t op) {
 template <class Clock>
 [[gnu::always_inline]] inline bool ram_jp(Clock& clock, GBContext* ctx, uint16_t addr, uint8_t op) {
     if (op != 0xC3 && addr > 0xFFFD) return false;
-    const uint16_t nn = bus_read16(ctx, (uint16_t)(addr + 1));
+    const uint16_t nn = clock.operand16((uint16_t)(addr + 1));
     if (op == 0xC3 || lumo_condition_true(ctx, (op >> 3) & 3)) {
         jump(clock, ctx, nn, 16);
     } else {

@@ -401,3 +401,61 @@ TEST(RamCode, AccessesThatPassWithTheirInstructionsCyclesLeaveTheMachineAsSplitT
 }
 
 }  // namespace
+
+namespace {
+
+// A loop in work RAM that rewrites the instruction two bytes ahead of its
+// store each turn (INC B and DEC B in turn) and runs on over the boundary
+// between C000-CFFF and D000-DFFF, with the timer interrupt (handler in ROM)
+// and the picture unit running.
+struct SelfModifyingMachine : GBTestMachine {
+    SelfModifyingMachine() : GBTestMachine(image()) {
+        poke(0xCFEF, {
+                         0xFB,                          // EI
+                         0x21, 0xF9, 0xCF,              // CFF0: LD HL,CFF9
+                         0x7E,                          // LD A,(HL)
+                         0xEE, 0x01,                    // XOR 01: INC B <-> DEC B
+                         0x77,                          // LD (HL),A
+                         0x00, 0x00,                    // NOP; NOP
+                         0x04,                          // CFF9: INC B, rewritten every turn
+                         0x00, 0x00, 0x00, 0x00, 0x00,  // NOPs up to CFFF
+                         0x00,                          // NOP at CFFF
+                         0x00,                          // NOP at D000
+                         0xC3, 0xF0, 0xCF,              // JP CFF0
+                     });
+        ctx->b = 0;
+        ctx->e = 0;
+        start_timer_interrupt_and_lcd(ctx);
+        ctx->pc = 0xCFEF;
+    }
+    static GBTestImage image() {
+        GBTestImage image;
+        image.at(0x0050, {0x1C, 0xD9});  // INC E; RETI
+        return image;
+    }
+};
+
+// Run quietly, the instructions read their opcodes straight from work RAM;
+// every write to it shows in the next fetch, also across the halves of work
+// RAM, as with every access through the bus.
+TEST(RamCode, CodeThatRewritesItselfRunsAsWithEveryAccessThroughTheBus) {
+    const uint8_t saved_fast = lumo_benchmark_fast_tick_enabled;
+    for (uint8_t fast : {0, 1}) {
+        lumo_benchmark_fast_tick_enabled = fast;
+        SelfModifyingMachine quiet, split;
+        gb_run_cycles(quiet.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+        gb_bus_log_start(split.ctx);
+        gb_run_cycles(split.ctx, 3 * GB_CYCLES_PER_FRAME + 1000);
+        gb_bus_log_stop();
+
+        const std::string what = fast ? "benchmark clock" : "full clock";
+        EXPECT_EQ(machine_after(quiet.ctx), machine_after(split.ctx)) << what;
+        EXPECT_TRUE(same_memories(quiet.ctx, split.ctx)) << what;
+        EXPECT_TRUE(quiet.ctx->b == 0x00 || quiet.ctx->b == 0xFF) << what << ": DEC B and INC B took turns";
+        EXPECT_GT(quiet.ctx->e, 10) << what << ": the timer interrupt ran";
+        EXPECT_GT(quiet.ctx->interpreter_instructions, 10000u) << what << ": the loop ran";
+    }
+    lumo_benchmark_fast_tick_enabled = saved_fast;
+}
+
+}  // namespace
