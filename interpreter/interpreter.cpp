@@ -87,12 +87,16 @@ using stub_forms::final_write8;
 // of the session.
 //
 // It also keeps the fetch window: the 4 KiB half of work RAM (C000-CFFF, or
-// D000-DFFF in its bank) that pc was last fetched from on the plain bus. What
-// decides where an opcode comes from (OAM DMA, the bus observer, the HALT bug,
-// the work-RAM bank) changes only on a path that settles, as only registers
-// and plain RAM change while cycles are owed; so settling closes the window,
-// and while it is open an opcode inside it is read straight from work RAM,
-// which also sees every write to that memory at once.
+// D000-DFFF in its bank), or the 16 KiB ROM region (0000-3FFF, or 4000-7FFF
+// in the bank mapped there), that pc was last fetched from on the plain bus.
+// What decides where an opcode comes from (OAM DMA, the bus observer, the
+// HALT bug, the work-RAM bank, the bank controller, a data mod) changes only
+// on a path that settles, as only registers and plain RAM change while
+// cycles are owed; so settling closes the window, and while it is open an
+// opcode or operand inside it is read straight from memory, which also sees
+// every write to work RAM at once. A ROM fetch on the plain bus reads nothing
+// that depends on the clock, so code in ROM owes its cycles as code in work
+// RAM does.
 struct OwedClock {
     GBContext* ctx;
     uint32_t owed = 0;
@@ -138,6 +142,17 @@ struct OwedClock {
         window = gb_plain_ram_byte(ctx, (uint16_t)window_start);
         window_length = 0x1000;
     }
+    // Opens the window on the ROM region around addr (0000-7FFF, read on the
+    // plain bus with no HALT bug pending and no data mod) as far as the image
+    // reaches; beyond it the bus reads FF.
+    void open_rom_window(uint16_t addr) {
+        const uint16_t start = addr & 0xC000;
+        uint64_t offset;
+        if (!gb_resolve_rom_offset(ctx, start, &offset)) return;
+        window_start = start;
+        window = ctx->rom + offset;
+        window_length = (uint32_t)(ctx->rom_length - offset < 0x4000 ? ctx->rom_length - offset : 0x4000);
+    }
     void tick(uint32_t cycles) {
         if (fits(cycles)) {
             pass(cycles);
@@ -160,15 +175,16 @@ inline uint16_t trace_bank(const GBContext* ctx, uint16_t target) {
     return target >= 0x4000 ? ctx->rom_bank : 0;
 }
 
-inline uint8_t fetch8(GBContext* ctx) {
-    uint8_t value = gb_read8_inline(ctx, ctx->pc);
+// The operand byte at pc (see OwedClock::operand), pc advanced past it.
+inline uint8_t fetch8(const OwedClock& clock, GBContext* ctx) {
+    const uint8_t value = clock.operand(ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     return value;
 }
 
-inline uint16_t fetch16(GBContext* ctx) {
-    const uint8_t low = fetch8(ctx);
-    return (uint16_t)(low | fetch8(ctx) << 8);
+inline uint16_t fetch16(const OwedClock& clock, GBContext* ctx) {
+    const uint8_t low = fetch8(clock, ctx);
+    return (uint16_t)(low | fetch8(clock, ctx) << 8);
 }
 
 // The condition in bits 3-4 of a conditional opcode.
@@ -368,7 +384,7 @@ void trace_registers(const GBContext* ctx) {
         addr = ctx->pc;                                      \
         if (clock.fetch_in_window(addr, &op)) [[likely]] {   \
             next = (uint16_t)(addr + 1);                     \
-            ram = true;                                      \
+            ram = clock.window_start >= 0xC000;              \
             goto* handlers[op];                              \
         }                                                    \
         goto check_session;                                  \
@@ -401,6 +417,11 @@ fetch:
         // Work RAM on the plain bus: the fetch touches nothing else.
         if (windowed) clock.open_window(addr);
         op = *gb_plain_ram_byte(ctx, addr);
+    } else if (addr < 0x8000 && gb_bus_plain_access(ctx) && !ctx->halt_bug && !ctx->data_mod && ctx->rom) {
+        // ROM on the plain bus: the fetch touches nothing else either.
+        ram = false;
+        if (windowed) clock.open_rom_window(addr);
+        op = gb_read8_inline(ctx, addr);
     } else {
         clock.settle();
         if (ctx->halt_bug) {
@@ -448,7 +469,7 @@ fetch:
         NEXT_INSTRUCTION();
     ld_rr_nn:  // LD rr,nn
         ctx->pc = next;
-        *reg16(ctx, op >> 4) = fetch16(ctx);
+        *reg16(ctx, op >> 4) = fetch16(clock, ctx);
         clock.tick(12);
         NEXT_INSTRUCTION();
     ld_sp_hl:  // LD SP,HL
@@ -478,7 +499,7 @@ fetch:
         NEXT_INSTRUCTION();
     ld_hl_n:  // LD (HL),n
         ctx->pc = next;
-        final_write8(clock, ctx, ctx->hl, fetch8(ctx), 12, true);
+        final_write8(clock, ctx, ctx->hl, fetch8(clock, ctx), 12, true);
         NEXT_INSTRUCTION();
     ld_bc_de_a:  // LD (BC),A and LD (DE),A
         ctx->pc = next;
@@ -503,7 +524,7 @@ fetch:
         }
         ctx->pc = next;
         const bool with_n = (op & 0x02) == 0;
-        const uint16_t target = (uint16_t)(0xFF00 + (with_n ? fetch8(ctx) : ctx->c));
+        const uint16_t target = (uint16_t)(0xFF00 + (with_n ? fetch8(clock, ctx) : ctx->c));
         const uint8_t cycles = with_n ? 12 : 8;
         if (op & 0x10) {
             ctx->a = final_read8(clock, ctx, target, cycles, true);
@@ -515,7 +536,7 @@ fetch:
     ld_nn_a: {  // LD (nn),A and LD A,(nn)
         if (ram && ram_ld_nn(clock, ctx, addr, op)) NEXT_INSTRUCTION();
         ctx->pc = next;
-        const uint16_t nn = fetch16(ctx);
+        const uint16_t nn = fetch16(clock, ctx);
         if (op == 0xFA) {
             ctx->a = final_read8(clock, ctx, nn, 16, true);
         } else {
@@ -526,7 +547,7 @@ fetch:
     ld_nn_sp: {  // LD (nn),SP: untimed writes, 20 cycles
         clock.settle();
         ctx->pc = next;
-        const uint16_t nn = fetch16(ctx);
+        const uint16_t nn = fetch16(clock, ctx);
         gb_write8_inline(ctx, nn, (uint8_t)(ctx->sp & 0xFF));
         gb_write8_inline(ctx, (uint16_t)(nn + 1), (uint8_t)(ctx->sp >> 8));
         gb_tick(ctx, 20);
@@ -663,7 +684,7 @@ fetch:
             NEXT_INSTRUCTION();
         }
         ctx->pc = next;
-        const int8_t e = (int8_t)fetch8(ctx);
+        const int8_t e = (int8_t)fetch8(clock, ctx);
         if (op != 0x18 && !condition_of(ctx, op)) {
             clock.tick(8);
             NEXT_INSTRUCTION();

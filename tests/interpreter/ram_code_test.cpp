@@ -459,3 +459,43 @@ TEST(RamCode, CodeThatRewritesItselfRunsAsWithEveryAccessThroughTheBus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Code in the switchable ROM region that maps another bank under itself:
+// the next instruction comes from the new bank, run quietly as with every
+// access through the bus.
+TEST(RamCode, CodeInRomThatSwitchesItsOwnBankGoesOnInTheNewBank) {
+    GBTestImage image(4, 0x01);  // four banks behind the first bank controller
+    image.at_offset(0x4000, {
+                                0x3E, 0x02,        // LD A,2
+                                0xEA, 0x00, 0x20,  // LD (2000),A: bank 2 at 4000-7FFF
+                                0x06, 0x11,        // LD B,11 (bank 1)
+                                0x18, 0xFE,        // JR $
+                            });
+    image.at_offset(0x8005, {
+                                0x06, 0x22,  // LD B,22 (bank 2)
+                                0x18, 0xFE,  // JR $
+                            });
+    for (uint8_t fast : {0, 1}) {
+        const uint8_t saved_fast = lumo_benchmark_fast_tick_enabled;
+        lumo_benchmark_fast_tick_enabled = fast;
+        GBTestMachine quiet(image), split(image);
+        for (GBTestMachine* m : {&quiet, &split}) {
+            m->ctx->b = 0;
+            m->ctx->pc = 0x4000;
+        }
+        gb_run_cycles(quiet.ctx, 2000);
+        gb_bus_log_start(split.ctx);
+        gb_run_cycles(split.ctx, 2000);
+        gb_bus_log_stop();
+        lumo_benchmark_fast_tick_enabled = saved_fast;
+
+        const std::string what = fast ? "benchmark clock" : "full clock";
+        EXPECT_EQ(quiet.ctx->b, 0x22) << what;
+        EXPECT_EQ(machine_after(quiet.ctx), machine_after(split.ctx)) << what;
+        EXPECT_TRUE(same_memories(quiet.ctx, split.ctx)) << what;
+    }
+}
+
+}  // namespace
