@@ -585,11 +585,11 @@ struct ShufflePalette {
     __m128i shade_of, low_byte_of, high_byte_of;
 };
 
-[[gnu::target("ssse3")]] inline ShufflePalette shuffle_palette(const LinePalettes& palettes) {
+[[gnu::target("ssse3")]] inline ShufflePalette shuffle_palette(const uint8_t* four_shades, const uint16_t* four_colors) {
     uint32_t shades;
     uint64_t colors;
-    std::memcpy(&shades, palettes.shades, sizeof(shades));
-    std::memcpy(&colors, palettes.colors, sizeof(colors));
+    std::memcpy(&shades, four_shades, sizeof(shades));
+    std::memcpy(&colors, four_colors, sizeof(colors));
     const __m128i words = _mm_cvtsi64_si128((long long)colors);
     return {_mm_cvtsi32_si128((int)shades),
             _mm_shuffle_epi8(words, _mm_setr_epi8(0, 2, 4, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
@@ -645,11 +645,10 @@ inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
 // palette's four with one shuffle each. The same pixels as draw_tile_rows.
 template <bool for_objects>
 [[gnu::target("ssse3")]] void draw_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
-                                                      const LinePalettes& palettes, unsigned map, unsigned from,
+                                                      const ShufflePalette& palette, unsigned map, unsigned from,
                                                       unsigned to, unsigned x, unsigned y) {
     ShuffledMapLine m;
     shuffled_map_line(&m, map_line(ctx, lcdc, map, y));
-    const ShufflePalette palette = shuffle_palette(palettes);
     uint8_t* const shades_out = line.shades;
     uint16_t* const colors_out = line.colors;
     uint8_t* const numbers_out = line.numbers;
@@ -805,6 +804,22 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const uint8_t lcdc = ppu->lcdc;
     const bool objects = ppu->sprites && (lcdc & 0x02);
+#if defined(PPU_SHUFFLED_ROWS)
+    // The common stretch of a DMG line: background only, through BGP's own
+    // shades and colours.
+    if (!objects && window_column >= end && (lcdc & 0x01) && !gb_is_cgb_hardware(ctx) &&
+        lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
+        const auto& bgp = k_dmg_palettes.v[ppu->bgp];
+        LineBuffers line;
+        line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+        line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+        line.for_objects = false;
+        draw_tile_rows_shuffled<false>(line, ctx, lcdc, shuffle_palette(bgp.shades, bgp.colors),
+                                       background_map(lcdc), first, end, (ppu->scx + first) & 0xFF,
+                                       (ppu->scy + ppu->ly) & 0xFF);
+        return;
+    }
+#endif
     const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode, objects);
     LineBuffers line;
     line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
@@ -819,7 +834,7 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
 #if defined(PPU_SHUFFLED_ROWS)
             if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
                 const auto shuffled = objects ? draw_tile_rows_shuffled<true> : draw_tile_rows_shuffled<false>;
-                shuffled(line, ctx, lcdc, palettes, map, from, to, x, y);
+                shuffled(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
                 return;
             }
 #endif
