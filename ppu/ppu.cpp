@@ -26,6 +26,7 @@ uint8_t lumo_rgb_framebuffer_enabled = 1;
 uint8_t lumo_ppu_line_renderer_enabled = 1;
 uint8_t lumo_ppu_shuffled_rows_enabled = 1;
 uint8_t lumo_ppu_quiet_gaps_enabled = 1;
+uint8_t lumo_ppu_wide_rows_enabled = 1;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define PPU_SHUFFLED_ROWS 1
 #endif
 
@@ -579,6 +579,13 @@ bool cpu_shuffles_bytes() {
 }
 const bool k_cpu_shuffles_bytes = cpu_shuffles_bytes();
 
+// The byte shuffle on 256-bit vectors (AVX2), asked for once.
+bool cpu_shuffles_wide_vectors() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool k_cpu_shuffles_wide_vectors = cpu_shuffles_wide_vectors();
+
 // The four shades of slot 0 and the low and high bytes of its four colours,
 // each in the first bytes of a vector.
 struct ShufflePalette {
@@ -603,28 +610,40 @@ struct ShuffledRow {
     __m128i shades, colors;
 };
 
-// The tile rows of one line of a map for the shuffled drawing: the line's
-// map entries twice over, so that a run of tile rows reads on past the 32nd
-// entry without wrapping (a range of at most 160 columns from any of the 32
-// takes fewer than 53), and the rows' place in the tile data.
+// The tile rows of one line of a map for the shuffled drawing: where the
+// row of each of the line's map entries lies in the tile data, (number ^
+// flip) * 16, for the 32 entries twice over, so that a run of tile rows reads
+// on past the 32nd entry without wrapping (a range of at most 160 columns
+// from any of the 32 takes fewer than 53); and the rows' place in the tile
+// data.
 struct ShuffledMapLine {
-    alignas(16) uint8_t entries[64];
+    alignas(16) uint16_t offsets[64];
     const uint8_t* rows;  // the tile data plus 2 * fine y
-    unsigned flip;
 };
 
 inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
-    std::memcpy(line->entries, m.entries, 32);
-    std::memcpy(line->entries + 32, m.entries, 32);
+    const __m128i flip = _mm_set1_epi8((char)m.flip), zero = _mm_setzero_si128();
+    for (unsigned half = 0; half < 32; half += 16) {
+        const __m128i numbers = _mm_xor_si128(_mm_loadu_si128((const __m128i*)(m.entries + half)), flip);
+        const __m128i first = _mm_slli_epi16(_mm_unpacklo_epi8(numbers, zero), 4);
+        const __m128i second = _mm_slli_epi16(_mm_unpackhi_epi8(numbers, zero), 4);
+        for (unsigned copy = 0; copy < 64; copy += 32) {
+            _mm_store_si128((__m128i*)(line->offsets + copy + half), first);
+            _mm_store_si128((__m128i*)(line->offsets + copy + half + 8), second);
+        }
+    }
     line->rows = m.data + 2 * m.fine_y;
-    line->flip = m.flip;
 }
 
 // The colour numbers of the tile row of map entry `entry` (0-63), one byte
 // per pixel from the left.
-[[gnu::always_inline]] inline uint64_t shuffled_numbers(const ShuffledMapLine& m, unsigned entry) {
-    const uint8_t* planes = m.rows + ((m.entries[entry] ^ m.flip) << 4);
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const uint8_t* rows, const uint16_t* offsets,
+                                                        unsigned entry) {
+    const uint8_t* planes = rows + offsets[entry];
     return k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
+}
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const ShuffledMapLine& m, unsigned entry) {
+    return shuffled_numbers(m.rows, m.offsets, entry);
 }
 
 // The tile row of map entry `entry` through the palette.
@@ -637,6 +656,32 @@ inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
     row.shades = _mm_shuffle_epi8(palette.shade_of, n);
     row.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palette.low_byte_of, n), _mm_shuffle_epi8(palette.high_byte_of, n));
     return row;
+}
+
+// `quads` times four whole tile rows from map entry `entry` on, the first at
+// `column`, on 256-bit vectors: their 32 colour numbers pick shades and
+// colour bytes as in draw_tile_rows_shuffled, whose whole rows these are.
+[[gnu::target("avx2")]] void draw_four_rows_wide(uint8_t* shades_out, uint16_t* colors_out, const ShuffledMapLine& m,
+                                                 const ShufflePalette& palette, int column, unsigned entry,
+                                                 int quads) {
+    const __m256i shade_of = _mm256_broadcastsi128_si256(palette.shade_of);
+    const __m256i low_byte_of = _mm256_broadcastsi128_si256(palette.low_byte_of);
+    const __m256i high_byte_of = _mm256_broadcastsi128_si256(palette.high_byte_of);
+    const uint8_t* const rows = m.rows;
+    const uint16_t* const offsets = m.offsets;
+    for (; quads > 0; quads--, column += 32, entry += 4) {
+        const __m256i n = _mm256_set_epi64x((long long)shuffled_numbers(rows, offsets, entry + 3),
+                                            (long long)shuffled_numbers(rows, offsets, entry + 2),
+                                            (long long)shuffled_numbers(rows, offsets, entry + 1),
+                                            (long long)shuffled_numbers(rows, offsets, entry));
+        _mm256_storeu_si256((__m256i*)(shades_out + column), _mm256_shuffle_epi8(shade_of, n));
+        const __m256i low = _mm256_shuffle_epi8(low_byte_of, n), high = _mm256_shuffle_epi8(high_byte_of, n);
+        // Each 128-bit half interleaves its own pixels: columns 0-7 and
+        // 16-23 from the low bytes, 8-15 and 24-31 from the high ones.
+        const __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
+        _mm256_storeu_si256((__m256i*)(colors_out + column), _mm256_permute2x128_si256(even, odd, 0x20));
+        _mm256_storeu_si256((__m256i*)(colors_out + column + 16), _mm256_permute2x128_si256(even, odd, 0x31));
+    }
 }
 
 // draw_tile_rows outside CGB mode, where every tile row takes the palette of
@@ -674,6 +719,14 @@ template <bool for_objects>
         put_part(column, shuffled_row(m, palette, entry));
         column += 8;
         entry++;
+    }
+    if (!for_objects && lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors) {
+        const int quads = ((int)to - column) / 32;
+        if (quads > 0) {
+            draw_four_rows_wide(shades_out, colors_out, m, palette, column, entry, quads);
+            column += 32 * quads;
+            entry += 4 * quads;
+        }
     }
     // Two whole rows at a time: their sixteen colour numbers in one vector.
     for (; column + 16 <= (int)to; column += 16, entry += 2) {

@@ -231,11 +231,19 @@ struct DotMachineOnly {
 };
 
 // Draws tile rows outside CGB mode with the byte shuffle (where the
-// processor has it) or with the table lookups while it lives.
+// processor has it; four rows at a time on 256-bit vectors when `wide` and
+// the processor has those too) or with the table lookups while it lives.
 struct TileRowDrawing {
     uint8_t kept = lumo_ppu_shuffled_rows_enabled;
-    explicit TileRowDrawing(bool shuffled) { lumo_ppu_shuffled_rows_enabled = shuffled ? 1 : 0; }
-    ~TileRowDrawing() { lumo_ppu_shuffled_rows_enabled = kept; }
+    uint8_t kept_wide = lumo_ppu_wide_rows_enabled;
+    TileRowDrawing(bool shuffled, bool wide) {
+        lumo_ppu_shuffled_rows_enabled = shuffled ? 1 : 0;
+        lumo_ppu_wide_rows_enabled = wide ? 1 : 0;
+    }
+    ~TileRowDrawing() {
+        lumo_ppu_shuffled_rows_enabled = kept;
+        lumo_ppu_wide_rows_enabled = kept_wide;
+    }
 };
 
 Outcome run_dot_machine(const Scene& s) {
@@ -258,10 +266,16 @@ TEST(PpuTransferByEvents, MatchesTheDotMachine) {
         const Outcome reference = run_dot_machine(s);
         ASSERT_EQ(g_line_renders, 0) << "the switch keeps the dot machine on";
         ASSERT_EQ(reference.mode3_lengths.size(), kFrames * GB_SCREEN_HEIGHT);
+        const struct {
+            const char* name;
+            bool shuffled, wide;
+        } drawings[] = {{", tile rows by byte shuffles", true, false},
+                        {", by byte shuffles four rows at a time", true, true},
+                        {", by tables", false, false}};
         for (const auto& [name, chunk] : schedules) {
-            for (const bool shuffled : {true, false}) {
-                SCOPED_TRACE(std::string(name) + (shuffled ? ", tile rows by byte shuffles" : ", by tables"));
-                const TileRowDrawing drawing(shuffled);
+            for (const auto& d : drawings) {
+                SCOPED_TRACE(std::string(name) + d.name);
+                const TileRowDrawing drawing(d.shuffled, d.wide);
                 g_line_renders = 0;
                 const Outcome fast = run_scene(s, chunk);
                 EXPECT_GT(g_line_renders, 0);
