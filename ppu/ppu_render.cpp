@@ -658,29 +658,22 @@ inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
     return row;
 }
 
-// `quads` times four whole tile rows from map entry `entry` on, the first at
-// `column`, on 256-bit vectors: their 32 colour numbers pick shades and
-// colour bytes as in draw_tile_rows_shuffled, whose whole rows these are.
-[[gnu::target("avx2")]] void draw_four_rows_wide(uint8_t* shades_out, uint16_t* colors_out, const ShuffledMapLine& m,
-                                                 const ShufflePalette& palette, int column, unsigned entry,
-                                                 int quads) {
-    const __m256i shade_of = _mm256_broadcastsi128_si256(palette.shade_of);
-    const __m256i low_byte_of = _mm256_broadcastsi128_si256(palette.low_byte_of);
-    const __m256i high_byte_of = _mm256_broadcastsi128_si256(palette.high_byte_of);
-    const uint8_t* const rows = m.rows;
-    const uint16_t* const offsets = m.offsets;
-    for (; quads > 0; quads--, column += 32, entry += 4) {
-        const __m256i n = _mm256_set_epi64x((long long)shuffled_numbers(rows, offsets, entry + 3),
-                                            (long long)shuffled_numbers(rows, offsets, entry + 2),
-                                            (long long)shuffled_numbers(rows, offsets, entry + 1),
-                                            (long long)shuffled_numbers(rows, offsets, entry));
-        _mm256_storeu_si256((__m256i*)(shades_out + column), _mm256_shuffle_epi8(shade_of, n));
-        const __m256i low = _mm256_shuffle_epi8(low_byte_of, n), high = _mm256_shuffle_epi8(high_byte_of, n);
-        // Each 128-bit half interleaves its own pixels: columns 0-7 and
-        // 16-23 from the low bytes, 8-15 and 24-31 from the high ones.
-        const __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
-        _mm256_storeu_si256((__m256i*)(colors_out + column), _mm256_permute2x128_si256(even, odd, 0x20));
-        _mm256_storeu_si256((__m256i*)(colors_out + column + 16), _mm256_permute2x128_si256(even, odd, 0x31));
+// Writes the columns of a tile row (its leftmost pixel at `column`) that lie
+// in from..to-1, for a row cut by the ends of that range.
+template <bool for_objects>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void put_row_part(LineBuffers& line, int column, unsigned from,
+                                                                       unsigned to, const ShuffledRow& row) {
+    alignas(16) uint8_t shades_part[16];
+    alignas(16) uint16_t colors_part[8];
+    _mm_store_si128((__m128i*)shades_part, row.shades);
+    _mm_store_si128((__m128i*)colors_part, row.colors);
+    const int skip = std::max((int)from - column, 0);
+    const int n = std::min((int)to - column, 8) - skip;
+    std::memcpy(line.shades + column + skip, shades_part + skip, (size_t)n);
+    std::memcpy(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
+    if (for_objects) {
+        std::memcpy(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
+        std::memset(line.attributes + column + skip, 0, (size_t)n);
     }
 }
 
@@ -697,36 +690,12 @@ template <bool for_objects>
     uint8_t* const shades_out = line.shades;
     uint16_t* const colors_out = line.colors;
     uint8_t* const numbers_out = line.numbers;
-    uint8_t* const attributes_out = line.attributes;
-    // A row cut by the ends of the range: its columns skip..skip+n-1.
-    const auto put_part = [&](int column, const ShuffledRow& row) {
-        alignas(16) uint8_t shades_part[16];
-        alignas(16) uint16_t colors_part[8];
-        _mm_store_si128((__m128i*)shades_part, row.shades);
-        _mm_store_si128((__m128i*)colors_part, row.colors);
-        const int skip = std::max((int)from - column, 0);
-        const int n = std::min((int)to - column, 8) - skip;
-        std::memcpy(shades_out + column + skip, shades_part + skip, (size_t)n);
-        std::memcpy(colors_out + column + skip, colors_part + skip, 2 * (size_t)n);
-        if (for_objects) {
-            std::memcpy(numbers_out + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
-            std::memset(attributes_out + column + skip, 0, (size_t)n);
-        }
-    };
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
     unsigned entry = (x >> 3) & 31;
     if (column < (int)from || column + 8 > (int)to) {
-        put_part(column, shuffled_row(m, palette, entry));
+        put_row_part<for_objects>(line, column, from, to, shuffled_row(m, palette, entry));
         column += 8;
         entry++;
-    }
-    if (!for_objects && lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors) {
-        const int quads = ((int)to - column) / 32;
-        if (quads > 0) {
-            draw_four_rows_wide(shades_out, colors_out, m, palette, column, entry, quads);
-            column += 32 * quads;
-            entry += 4 * quads;
-        }
     }
     // Two whole rows at a time: their sixteen colour numbers in one vector.
     for (; column + 16 <= (int)to; column += 16, entry += 2) {
@@ -746,7 +715,56 @@ template <bool for_objects>
         column += 8;
         entry++;
     }
-    if (column < (int)to) put_part(column, shuffled_row(m, palette, entry));
+    if (column < (int)to) put_row_part<for_objects>(line, column, from, to, shuffled_row(m, palette, entry));
+}
+
+// draw_tile_rows_shuffled without object data on 256-bit vectors: the whole
+// rows four at a time, their 32 colour numbers picking shades and colour
+// bytes with one shuffle each. The same pixels.
+[[gnu::target("avx2")]] void draw_tile_rows_wide(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
+                                                 const ShufflePalette& palette, unsigned map, unsigned from,
+                                                 unsigned to, unsigned x, unsigned y) {
+    ShuffledMapLine m;
+    shuffled_map_line(&m, map_line(ctx, lcdc, map, y));
+    const uint8_t* const rows = m.rows;
+    const uint16_t* const offsets = m.offsets;
+    uint8_t* const shades_out = line.shades;
+    uint16_t* const colors_out = line.colors;
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    unsigned entry = (x >> 3) & 31;
+    if (column < (int)from || column + 8 > (int)to) {
+        put_row_part<false>(line, column, from, to, shuffled_row(m, palette, entry));
+        column += 8;
+        entry++;
+    }
+    const __m256i shade_of = _mm256_broadcastsi128_si256(palette.shade_of);
+    const __m256i low_byte_of = _mm256_broadcastsi128_si256(palette.low_byte_of);
+    const __m256i high_byte_of = _mm256_broadcastsi128_si256(palette.high_byte_of);
+    for (; column + 32 <= (int)to; column += 32, entry += 4) {
+        const __m256i n = _mm256_set_epi64x((long long)shuffled_numbers(rows, offsets, entry + 3),
+                                            (long long)shuffled_numbers(rows, offsets, entry + 2),
+                                            (long long)shuffled_numbers(rows, offsets, entry + 1),
+                                            (long long)shuffled_numbers(rows, offsets, entry));
+        _mm256_storeu_si256((__m256i*)(shades_out + column), _mm256_shuffle_epi8(shade_of, n));
+        const __m256i low = _mm256_shuffle_epi8(low_byte_of, n), high = _mm256_shuffle_epi8(high_byte_of, n);
+        // Each 128-bit half interleaves its own pixels: columns 0-7 and
+        // 16-23 from the low bytes, 8-15 and 24-31 from the high ones.
+        const __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
+        _mm256_storeu_si256((__m256i*)(colors_out + column), _mm256_permute2x128_si256(even, odd, 0x20));
+        _mm256_storeu_si256((__m256i*)(colors_out + column + 16), _mm256_permute2x128_si256(even, odd, 0x31));
+    }
+    for (; column + 8 <= (int)to; column += 8, entry++) {
+        const ShuffledRow row = shuffled_row(m, palette, entry);
+        _mm_storel_epi64((__m128i*)(shades_out + column), row.shades);
+        _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
+    }
+    if (column < (int)to) put_row_part<false>(line, column, from, to, shuffled_row(m, palette, entry));
+}
+
+// The shuffled drawer for rows without object data that suits the processor.
+inline auto plain_shuffled_rows() {
+    return lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors ? draw_tile_rows_wide
+                                                                      : draw_tile_rows_shuffled<false>;
 }
 #endif
 
@@ -867,9 +885,8 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
         line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
         line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
         line.for_objects = false;
-        draw_tile_rows_shuffled<false>(line, ctx, lcdc, shuffle_palette(bgp.shades, bgp.colors),
-                                       background_map(lcdc), first, end, (ppu->scx + first) & 0xFF,
-                                       (ppu->scy + ppu->ly) & 0xFF);
+        plain_shuffled_rows()(line, ctx, lcdc, shuffle_palette(bgp.shades, bgp.colors), background_map(lcdc), first,
+                              end, (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
         return;
     }
 #endif
@@ -886,7 +903,7 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
         const auto draw = [&](unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
 #if defined(PPU_SHUFFLED_ROWS)
             if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
-                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : draw_tile_rows_shuffled<false>;
+                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : plain_shuffled_rows();
                 shuffled(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
                 return;
             }
