@@ -95,7 +95,7 @@ void frame_end(GBPpu* ppu, GBContext* ctx) {
     ctx->io[GB_IO_IF] |= GB_INT_VBLANK;
 }
 
-void end_pixel_transfer(GBPpu* ppu, GBContext* ctx) {
+[[gnu::always_inline]] inline void end_pixel_transfer(GBPpu* ppu, GBContext* ctx) {
     ppu->mode3_dots = (uint16_t)ppu->mode_cycles;
     if (ppu->lcd_startup_phase == 2) {
         ppu->hblank_dots = (uint16_t)(ppu->mode3_dots >= 373 ? 0 : 373 - ppu->mode3_dots);
@@ -361,7 +361,8 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
     ppu->mode_cycles += used;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
         ppu->visible_mode = 3;
-        stat_rewrite(ppu, ctx);
+        // Where the transfer ends here, its end rewrites STAT in its turn.
+        if (column != GB_SCREEN_WIDTH) stat_rewrite(ppu, ctx);
     }
     if (column == GB_SCREEN_WIDTH) end_pixel_transfer(ppu, ctx);
     return used;
