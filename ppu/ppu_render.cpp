@@ -677,6 +677,30 @@ template <bool for_objects>
     }
 }
 
+// Where the shuffled drawing of columns from..to-1 goes on, the pixel at
+// `from` lying at x of the map line: the leftmost column and the map entry
+// of the first tile row that is whole in the range, after the row that the
+// range cuts at its start (or ends inside) is written.
+struct RowPosition {
+    int column;
+    unsigned entry;
+};
+
+template <bool for_objects>
+[[gnu::target("ssse3"), gnu::always_inline]] inline RowPosition first_whole_row(LineBuffers& line,
+                                                                                 const ShuffledMapLine& m,
+                                                                                 const ShufflePalette& palette,
+                                                                                 unsigned from, unsigned to,
+                                                                                 unsigned x) {
+    RowPosition at = {(int)from - (int)(x & 7), (x >> 3) & 31};
+    if (at.column < (int)from || at.column + 8 > (int)to) {
+        put_row_part<for_objects>(line, at.column, from, to, shuffled_row(m, palette, at.entry));
+        at.column += 8;
+        at.entry++;
+    }
+    return at;
+}
+
 // draw_tile_rows outside CGB mode, where every tile row takes the palette of
 // slot 0, for processors with the byte shuffle: the eight colour numbers of
 // a row pick their shades and the two bytes of their colours out of the
@@ -690,13 +714,7 @@ template <bool for_objects>
     uint8_t* const shades_out = line.shades;
     uint16_t* const colors_out = line.colors;
     uint8_t* const numbers_out = line.numbers;
-    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    unsigned entry = (x >> 3) & 31;
-    if (column < (int)from || column + 8 > (int)to) {
-        put_row_part<for_objects>(line, column, from, to, shuffled_row(m, palette, entry));
-        column += 8;
-        entry++;
-    }
+    auto [column, entry] = first_whole_row<for_objects>(line, m, palette, from, to, x);
     // Two whole rows at a time: their sixteen colour numbers in one vector.
     for (; column + 16 <= (int)to; column += 16, entry += 2) {
         const uint64_t first = shuffled_numbers(m, entry), second = shuffled_numbers(m, entry + 1);
@@ -730,13 +748,7 @@ template <bool for_objects>
     const uint16_t* const offsets = m.offsets;
     uint8_t* const shades_out = line.shades;
     uint16_t* const colors_out = line.colors;
-    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    unsigned entry = (x >> 3) & 31;
-    if (column < (int)from || column + 8 > (int)to) {
-        put_row_part<false>(line, column, from, to, shuffled_row(m, palette, entry));
-        column += 8;
-        entry++;
-    }
+    auto [column, entry] = first_whole_row<false>(line, m, palette, from, to, x);
     const __m256i shade_of = _mm256_broadcastsi128_si256(palette.shade_of);
     const __m256i low_byte_of = _mm256_broadcastsi128_si256(palette.low_byte_of);
     const __m256i high_byte_of = _mm256_broadcastsi128_si256(palette.high_byte_of);
