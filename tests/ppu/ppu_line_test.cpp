@@ -455,14 +455,15 @@ void expect_quiet_gaps_match(const Scene& scene, const StatSetup& setup,
 TEST(PpuQuietGaps, MatchTheStepsOneByOne) {
     // Catch-ups of every size: whole lines at any phase, longer than a line
     // (a stretch entered anywhere in an H-blank or a scan), a frame, and
-    // short ones that never reach from one transfer to the next.
+    // short ones that end inside stretches and reach the end of some only
+    // from late in them.
     const std::pair<const char*, std::function<uint64_t(uint64_t)>> schedules[] = {
         {"whole lines", [](uint64_t) { return 456; }},
         {"1024-dot catch-ups", [](uint64_t) { return 1024; }},
         {"drifting catch-ups", [](uint64_t now) { return 97 + now % 211; }},
         {"long drifting catch-ups", [](uint64_t now) { return 300 + now % 977; }},
         {"frames", [](uint64_t) { return 70224; }},
-        {"short catch-ups", [](uint64_t now) { return 8 + now % 13; }},
+        {"short catch-ups", [](uint64_t now) { return 24 + now % 61; }},
     };
     // Transfers of several lengths (objects and the window) and plain lines;
     // on the DMG and on CGB hardware.
