@@ -25,6 +25,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GBPpu is stored little
 uint8_t lumo_rgb_framebuffer_enabled = 1;
 uint8_t lumo_ppu_line_renderer_enabled = 1;
 uint8_t lumo_ppu_shuffled_rows_enabled = 1;
+uint8_t lumo_ppu_quiet_gaps_enabled = 1;
+uint8_t lumo_ppu_wide_rows_enabled = 1;
 
 namespace {
 
@@ -93,7 +95,7 @@ void frame_end(GBPpu* ppu, GBContext* ctx) {
     ctx->io[GB_IO_IF] |= GB_INT_VBLANK;
 }
 
-void end_pixel_transfer(GBPpu* ppu, GBContext* ctx) {
+[[gnu::always_inline]] inline void end_pixel_transfer(GBPpu* ppu, GBContext* ctx) {
     ppu->mode3_dots = (uint16_t)ppu->mode_cycles;
     if (ppu->lcd_startup_phase == 2) {
         ppu->hblank_dots = (uint16_t)(ppu->mode3_dots >= 373 ? 0 : 373 - ppu->mode3_dots);
@@ -359,7 +361,8 @@ uint32_t run_transfer_by_events(GBPpu* ppu, GBContext* ctx, uint32_t left) {
     ppu->mode_cycles += used;
     if (ppu->visible_mode != 3 && ppu->mode_cycles >= 3) {
         ppu->visible_mode = 3;
-        stat_rewrite(ppu, ctx);
+        // Where the transfer ends here, its end rewrites STAT in its turn.
+        if (column != GB_SCREEN_WIDTH) stat_rewrite(ppu, ctx);
     }
     if (column == GB_SCREEN_WIDTH) end_pixel_transfer(ppu, ctx);
     return used;
@@ -554,6 +557,53 @@ void run_vblank(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
     }
     stat_rewrite(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "vblank->next");
+}
+
+// The stretch between two pixel transfers of the visible lines in one step:
+// from anywhere in the H-blank of lines 0-142 or in an OAM scan to the start
+// of the next transfer, when the dots left reach that far and the STAT line
+// stays low on the way. It does when no mode source is enabled, and the
+// coincidence source either is not or cannot rise: LYC is not the line the
+// stretch leads to, and a scan entered does not show the flag (an H-blank
+// clears it with the LY change before any evaluation of the line). Then the
+// steps on the way request nothing and leave the line low, and the last of
+// their rewrites of STAT (at the start of the transfer, showing mode 2)
+// overwrites the others: only the line count, the modes, that rewrite and
+// the start of the transfer remain. Returns false, having done nothing,
+// where the steps must run one by one.
+[[gnu::always_inline]] inline bool run_quiet_gap(GBPpu* ppu, GBContext* ctx, uint32_t* left) {
+    const uint8_t enables = ppu->stat & 0x78;
+    if ((enables & 0x38) || ppu->lcd_startup_phase != 0 || !lumo_ppu_quiet_gaps_enabled || tracing(ctx))
+        return false;
+    const bool coincidence_enabled = enables & 0x40;
+    const uint32_t mode_cycles = ppu->mode_cycles;
+    uint32_t dots;
+    if (ppu->mode == 0) {
+        // The H-blank runs to its end, which is not that of line 143.
+        const uint32_t h = ppu->hblank_dots;
+        if (ppu->line_counter > 142 || mode_cycles >= h) return false;
+        const uint8_t next_line = (uint8_t)(ppu->line_counter + 1);
+        if (coincidence_enabled && ppu->lyc == next_line) return false;
+        dots = h - mode_cycles + OAM_SCAN_DOTS;
+        if (*left < dots) return false;
+        ppu->line_counter = next_line;
+        ppu->ly = next_line;
+        ppu->visible_mode = 2;
+    } else {
+        if (mode_cycles >= OAM_SCAN_DOTS) return false;
+        if (coincidence_enabled && (ppu->lyc == ppu->ly || (ppu->stat & 0x04))) return false;
+        dots = OAM_SCAN_DOTS - mode_cycles;
+        if (*left < dots) return false;
+        // Lines 1-143 show mode 2 from dot 4 of the scan.
+        if (ppu->visible_mode == 0 && mode_cycles < 4) ppu->visible_mode = 2;
+    }
+    *left -= dots;
+    ppu->mode = 3;
+    ppu->irq_mode = 3;
+    ppu->stat_irq_state = 0;
+    ppu_begin_dot_transfer(ppu, ctx);
+    stat_rewrite(ppu, ctx);
+    return true;
 }
 
 void lcd_switch_off(GBPpu* ppu, GBContext* ctx, uint8_t old_lcdc) {
@@ -805,9 +855,13 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
     uint32_t left = dots;
     while (left) {
         switch (ppu->mode) {
-        case 0: run_hblank(ppu, ctx, &left); break;
+        case 0:
+            if (!run_quiet_gap(ppu, ctx, &left)) run_hblank(ppu, ctx, &left);
+            break;
         case 1: run_vblank(ppu, ctx, &left); break;
-        case 2: run_oam_scan(ppu, ctx, &left); break;
+        case 2:
+            if (!run_quiet_gap(ppu, ctx, &left)) run_oam_scan(ppu, ctx, &left);
+            break;
         default: left -= run_transfer(ppu, ctx, left); break;
         }
     }

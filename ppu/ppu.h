@@ -119,6 +119,15 @@ extern uint8_t lumo_ppu_line_renderer_enabled;
 // processor's byte shuffle where it has one; 0 keeps the table lookups
 // (the same result, for comparison).
 extern uint8_t lumo_ppu_shuffled_rows_enabled;
+// 1 (default): where the processor shuffles bytes on 256-bit vectors, those
+// tile rows drawn with the byte shuffle that carry no object data go four
+// at a time; 0 keeps them two at a time (the same result, for comparison).
+extern uint8_t lumo_ppu_wide_rows_enabled;
+// 1 (default): a catch-up that reaches from an H-blank of lines 0-142 or
+// from an OAM scan to the start of the next pixel transfer, where the STAT
+// interrupt line cannot rise on the way, takes that stretch in one step; 0
+// keeps its steps one by one (the same result, for comparison).
+extern uint8_t lumo_ppu_quiet_gaps_enabled;
 
 void ppu_init(GBPpu* ppu);
 void ppu_reset(GBPpu* ppu, GBContext* ctx);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define PPU_SHUFFLED_ROWS 1
 #endif
 
@@ -579,17 +579,24 @@ bool cpu_shuffles_bytes() {
 }
 const bool k_cpu_shuffles_bytes = cpu_shuffles_bytes();
 
+// The byte shuffle on 256-bit vectors (AVX2), asked for once.
+bool cpu_shuffles_wide_vectors() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool k_cpu_shuffles_wide_vectors = cpu_shuffles_wide_vectors();
+
 // The four shades of slot 0 and the low and high bytes of its four colours,
 // each in the first bytes of a vector.
 struct ShufflePalette {
     __m128i shade_of, low_byte_of, high_byte_of;
 };
 
-[[gnu::target("ssse3")]] inline ShufflePalette shuffle_palette(const LinePalettes& palettes) {
+[[gnu::target("ssse3")]] inline ShufflePalette shuffle_palette(const uint8_t* four_shades, const uint16_t* four_colors) {
     uint32_t shades;
     uint64_t colors;
-    std::memcpy(&shades, palettes.shades, sizeof(shades));
-    std::memcpy(&colors, palettes.colors, sizeof(colors));
+    std::memcpy(&shades, four_shades, sizeof(shades));
+    std::memcpy(&colors, four_colors, sizeof(colors));
     const __m128i words = _mm_cvtsi64_si128((long long)colors);
     return {_mm_cvtsi32_si128((int)shades),
             _mm_shuffle_epi8(words, _mm_setr_epi8(0, 2, 4, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
@@ -603,28 +610,40 @@ struct ShuffledRow {
     __m128i shades, colors;
 };
 
-// The tile rows of one line of a map for the shuffled drawing: the line's
-// map entries twice over, so that a run of tile rows reads on past the 32nd
-// entry without wrapping (a range of at most 160 columns from any of the 32
-// takes fewer than 53), and the rows' place in the tile data.
+// The tile rows of one line of a map for the shuffled drawing: where the
+// row of each of the line's map entries lies in the tile data, (number ^
+// flip) * 16, for the 32 entries twice over, so that a run of tile rows reads
+// on past the 32nd entry without wrapping (a range of at most 160 columns
+// from any of the 32 takes fewer than 53); and the rows' place in the tile
+// data.
 struct ShuffledMapLine {
-    alignas(16) uint8_t entries[64];
+    alignas(16) uint16_t offsets[64];
     const uint8_t* rows;  // the tile data plus 2 * fine y
-    unsigned flip;
 };
 
 inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
-    std::memcpy(line->entries, m.entries, 32);
-    std::memcpy(line->entries + 32, m.entries, 32);
+    const __m128i flip = _mm_set1_epi8((char)m.flip), zero = _mm_setzero_si128();
+    for (unsigned half = 0; half < 32; half += 16) {
+        const __m128i numbers = _mm_xor_si128(_mm_loadu_si128((const __m128i*)(m.entries + half)), flip);
+        const __m128i first = _mm_slli_epi16(_mm_unpacklo_epi8(numbers, zero), 4);
+        const __m128i second = _mm_slli_epi16(_mm_unpackhi_epi8(numbers, zero), 4);
+        for (unsigned copy = 0; copy < 64; copy += 32) {
+            _mm_store_si128((__m128i*)(line->offsets + copy + half), first);
+            _mm_store_si128((__m128i*)(line->offsets + copy + half + 8), second);
+        }
+    }
     line->rows = m.data + 2 * m.fine_y;
-    line->flip = m.flip;
 }
 
 // The colour numbers of the tile row of map entry `entry` (0-63), one byte
 // per pixel from the left.
-[[gnu::always_inline]] inline uint64_t shuffled_numbers(const ShuffledMapLine& m, unsigned entry) {
-    const uint8_t* planes = m.rows + ((m.entries[entry] ^ m.flip) << 4);
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const uint8_t* rows, const uint16_t* offsets,
+                                                        unsigned entry) {
+    const uint8_t* planes = rows + offsets[entry];
     return k_spread_bits.v[planes[0]] | k_spread_bits.v[planes[1]] << 1;
+}
+[[gnu::always_inline]] inline uint64_t shuffled_numbers(const ShuffledMapLine& m, unsigned entry) {
+    return shuffled_numbers(m.rows, m.offsets, entry);
 }
 
 // The tile row of map entry `entry` through the palette.
@@ -639,43 +658,63 @@ inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
     return row;
 }
 
+// Writes the columns of a tile row (its leftmost pixel at `column`) that lie
+// in from..to-1, for a row cut by the ends of that range.
+template <bool for_objects>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void put_row_part(LineBuffers& line, int column, unsigned from,
+                                                                       unsigned to, const ShuffledRow& row) {
+    alignas(16) uint8_t shades_part[16];
+    alignas(16) uint16_t colors_part[8];
+    _mm_store_si128((__m128i*)shades_part, row.shades);
+    _mm_store_si128((__m128i*)colors_part, row.colors);
+    const int skip = std::max((int)from - column, 0);
+    const int n = std::min((int)to - column, 8) - skip;
+    std::memcpy(line.shades + column + skip, shades_part + skip, (size_t)n);
+    std::memcpy(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
+    if (for_objects) {
+        std::memcpy(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
+        std::memset(line.attributes + column + skip, 0, (size_t)n);
+    }
+}
+
+// Where the shuffled drawing of columns from..to-1 goes on, the pixel at
+// `from` lying at x of the map line: the leftmost column and the map entry
+// of the first tile row that is whole in the range, after the row that the
+// range cuts at its start (or ends inside) is written.
+struct RowPosition {
+    int column;
+    unsigned entry;
+};
+
+template <bool for_objects>
+[[gnu::target("ssse3"), gnu::always_inline]] inline RowPosition first_whole_row(LineBuffers& line,
+                                                                                 const ShuffledMapLine& m,
+                                                                                 const ShufflePalette& palette,
+                                                                                 unsigned from, unsigned to,
+                                                                                 unsigned x) {
+    RowPosition at = {(int)from - (int)(x & 7), (x >> 3) & 31};
+    if (at.column < (int)from || at.column + 8 > (int)to) {
+        put_row_part<for_objects>(line, at.column, from, to, shuffled_row(m, palette, at.entry));
+        at.column += 8;
+        at.entry++;
+    }
+    return at;
+}
+
 // draw_tile_rows outside CGB mode, where every tile row takes the palette of
 // slot 0, for processors with the byte shuffle: the eight colour numbers of
 // a row pick their shades and the two bytes of their colours out of the
 // palette's four with one shuffle each. The same pixels as draw_tile_rows.
 template <bool for_objects>
 [[gnu::target("ssse3")]] void draw_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
-                                                      const LinePalettes& palettes, unsigned map, unsigned from,
+                                                      const ShufflePalette& palette, unsigned map, unsigned from,
                                                       unsigned to, unsigned x, unsigned y) {
     ShuffledMapLine m;
     shuffled_map_line(&m, map_line(ctx, lcdc, map, y));
-    const ShufflePalette palette = shuffle_palette(palettes);
     uint8_t* const shades_out = line.shades;
     uint16_t* const colors_out = line.colors;
     uint8_t* const numbers_out = line.numbers;
-    uint8_t* const attributes_out = line.attributes;
-    // A row cut by the ends of the range: its columns skip..skip+n-1.
-    const auto put_part = [&](int column, const ShuffledRow& row) {
-        alignas(16) uint8_t shades_part[16];
-        alignas(16) uint16_t colors_part[8];
-        _mm_store_si128((__m128i*)shades_part, row.shades);
-        _mm_store_si128((__m128i*)colors_part, row.colors);
-        const int skip = std::max((int)from - column, 0);
-        const int n = std::min((int)to - column, 8) - skip;
-        std::memcpy(shades_out + column + skip, shades_part + skip, (size_t)n);
-        std::memcpy(colors_out + column + skip, colors_part + skip, 2 * (size_t)n);
-        if (for_objects) {
-            std::memcpy(numbers_out + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
-            std::memset(attributes_out + column + skip, 0, (size_t)n);
-        }
-    };
-    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
-    unsigned entry = (x >> 3) & 31;
-    if (column < (int)from || column + 8 > (int)to) {
-        put_part(column, shuffled_row(m, palette, entry));
-        column += 8;
-        entry++;
-    }
+    auto [column, entry] = first_whole_row<for_objects>(line, m, palette, from, to, x);
     // Two whole rows at a time: their sixteen colour numbers in one vector.
     for (; column + 16 <= (int)to; column += 16, entry += 2) {
         const uint64_t first = shuffled_numbers(m, entry), second = shuffled_numbers(m, entry + 1);
@@ -694,7 +733,50 @@ template <bool for_objects>
         column += 8;
         entry++;
     }
-    if (column < (int)to) put_part(column, shuffled_row(m, palette, entry));
+    if (column < (int)to) put_row_part<for_objects>(line, column, from, to, shuffled_row(m, palette, entry));
+}
+
+// draw_tile_rows_shuffled without object data on 256-bit vectors: the whole
+// rows four at a time, their 32 colour numbers picking shades and colour
+// bytes with one shuffle each. The same pixels.
+[[gnu::target("avx2")]] void draw_tile_rows_wide(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
+                                                 const ShufflePalette& palette, unsigned map, unsigned from,
+                                                 unsigned to, unsigned x, unsigned y) {
+    ShuffledMapLine m;
+    shuffled_map_line(&m, map_line(ctx, lcdc, map, y));
+    const uint8_t* const rows = m.rows;
+    const uint16_t* const offsets = m.offsets;
+    uint8_t* const shades_out = line.shades;
+    uint16_t* const colors_out = line.colors;
+    auto [column, entry] = first_whole_row<false>(line, m, palette, from, to, x);
+    const __m256i shade_of = _mm256_broadcastsi128_si256(palette.shade_of);
+    const __m256i low_byte_of = _mm256_broadcastsi128_si256(palette.low_byte_of);
+    const __m256i high_byte_of = _mm256_broadcastsi128_si256(palette.high_byte_of);
+    for (; column + 32 <= (int)to; column += 32, entry += 4) {
+        const __m256i n = _mm256_set_epi64x((long long)shuffled_numbers(rows, offsets, entry + 3),
+                                            (long long)shuffled_numbers(rows, offsets, entry + 2),
+                                            (long long)shuffled_numbers(rows, offsets, entry + 1),
+                                            (long long)shuffled_numbers(rows, offsets, entry));
+        _mm256_storeu_si256((__m256i*)(shades_out + column), _mm256_shuffle_epi8(shade_of, n));
+        const __m256i low = _mm256_shuffle_epi8(low_byte_of, n), high = _mm256_shuffle_epi8(high_byte_of, n);
+        // Each 128-bit half interleaves its own pixels: columns 0-7 and
+        // 16-23 from the low bytes, 8-15 and 24-31 from the high ones.
+        const __m256i even = _mm256_unpacklo_epi8(low, high), odd = _mm256_unpackhi_epi8(low, high);
+        _mm256_storeu_si256((__m256i*)(colors_out + column), _mm256_permute2x128_si256(even, odd, 0x20));
+        _mm256_storeu_si256((__m256i*)(colors_out + column + 16), _mm256_permute2x128_si256(even, odd, 0x31));
+    }
+    for (; column + 8 <= (int)to; column += 8, entry++) {
+        const ShuffledRow row = shuffled_row(m, palette, entry);
+        _mm_storel_epi64((__m128i*)(shades_out + column), row.shades);
+        _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
+    }
+    if (column < (int)to) put_row_part<false>(line, column, from, to, shuffled_row(m, palette, entry));
+}
+
+// The shuffled drawer for rows without object data that suits the processor.
+inline auto plain_shuffled_rows() {
+    return lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors ? draw_tile_rows_wide
+                                                                      : draw_tile_rows_shuffled<false>;
 }
 #endif
 
@@ -805,6 +887,21 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const uint8_t lcdc = ppu->lcdc;
     const bool objects = ppu->sprites && (lcdc & 0x02);
+#if defined(PPU_SHUFFLED_ROWS)
+    // The common stretch of a DMG line: background only, through BGP's own
+    // shades and colours.
+    if (!objects && window_column >= end && (lcdc & 0x01) && !gb_is_cgb_hardware(ctx) &&
+        lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
+        const auto& bgp = k_dmg_palettes.v[ppu->bgp];
+        LineBuffers line;
+        line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+        line.colors = ppu->color_framebuffer + ppu->ly * GB_SCREEN_WIDTH;
+        line.for_objects = false;
+        plain_shuffled_rows()(line, ctx, lcdc, shuffle_palette(bgp.shades, bgp.colors), background_map(lcdc), first,
+                              end, (ppu->scx + first) & 0xFF, (ppu->scy + ppu->ly) & 0xFF);
+        return;
+    }
+#endif
     const LinePalettes palettes = line_palettes(ppu, ctx, cgb_mode, objects);
     LineBuffers line;
     line.shades = ppu->framebuffer + ppu->ly * GB_SCREEN_WIDTH;
@@ -818,8 +915,8 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
         const auto draw = [&](unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
 #if defined(PPU_SHUFFLED_ROWS)
             if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
-                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : draw_tile_rows_shuffled<false>;
-                shuffled(line, ctx, lcdc, palettes, map, from, to, x, y);
+                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : plain_shuffled_rows();
+                shuffled(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
                 return;
             }
 #endif

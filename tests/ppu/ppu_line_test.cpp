@@ -215,19 +215,35 @@ const Scene kScenes[] = {
     {"cgb objects off still fetch", 1, 0, 0xB1, 0, 0, 40, 0, row_of({30, 40, 60}), {}},
 };
 
-// Runs the dot machine alone while it lives.
+// Runs the dot machine alone, every stretch between transfers step by step,
+// while it lives.
 struct DotMachineOnly {
     uint8_t kept = lumo_ppu_line_renderer_enabled;
-    DotMachineOnly() { lumo_ppu_line_renderer_enabled = 0; }
-    ~DotMachineOnly() { lumo_ppu_line_renderer_enabled = kept; }
+    uint8_t kept_gaps = lumo_ppu_quiet_gaps_enabled;
+    DotMachineOnly() {
+        lumo_ppu_line_renderer_enabled = 0;
+        lumo_ppu_quiet_gaps_enabled = 0;
+    }
+    ~DotMachineOnly() {
+        lumo_ppu_line_renderer_enabled = kept;
+        lumo_ppu_quiet_gaps_enabled = kept_gaps;
+    }
 };
 
 // Draws tile rows outside CGB mode with the byte shuffle (where the
-// processor has it) or with the table lookups while it lives.
+// processor has it; four rows at a time on 256-bit vectors when `wide` and
+// the processor has those too) or with the table lookups while it lives.
 struct TileRowDrawing {
     uint8_t kept = lumo_ppu_shuffled_rows_enabled;
-    explicit TileRowDrawing(bool shuffled) { lumo_ppu_shuffled_rows_enabled = shuffled ? 1 : 0; }
-    ~TileRowDrawing() { lumo_ppu_shuffled_rows_enabled = kept; }
+    uint8_t kept_wide = lumo_ppu_wide_rows_enabled;
+    TileRowDrawing(bool shuffled, bool wide) {
+        lumo_ppu_shuffled_rows_enabled = shuffled ? 1 : 0;
+        lumo_ppu_wide_rows_enabled = wide ? 1 : 0;
+    }
+    ~TileRowDrawing() {
+        lumo_ppu_shuffled_rows_enabled = kept;
+        lumo_ppu_wide_rows_enabled = kept_wide;
+    }
 };
 
 Outcome run_dot_machine(const Scene& s) {
@@ -250,10 +266,16 @@ TEST(PpuTransferByEvents, MatchesTheDotMachine) {
         const Outcome reference = run_dot_machine(s);
         ASSERT_EQ(g_line_renders, 0) << "the switch keeps the dot machine on";
         ASSERT_EQ(reference.mode3_lengths.size(), kFrames * GB_SCREEN_HEIGHT);
+        const struct {
+            const char* name;
+            bool shuffled, wide;
+        } drawings[] = {{", tile rows by byte shuffles", true, false},
+                        {", by byte shuffles four rows at a time", true, true},
+                        {", by tables", false, false}};
         for (const auto& [name, chunk] : schedules) {
-            for (const bool shuffled : {true, false}) {
-                SCOPED_TRACE(std::string(name) + (shuffled ? ", tile rows by byte shuffles" : ", by tables"));
-                const TileRowDrawing drawing(shuffled);
+            for (const auto& d : drawings) {
+                SCOPED_TRACE(std::string(name) + d.name);
+                const TileRowDrawing drawing(d.shuffled, d.wide);
                 g_line_renders = 0;
                 const Outcome fast = run_scene(s, chunk);
                 EXPECT_GT(g_line_renders, 0);
@@ -313,6 +335,149 @@ TEST(PpuTransferByEvents, PixelColumnPastTheLineEndsTheTransferAsTheDotMachineDo
         results[by_dots].assign((const uint8_t*)gb.ppu, (const uint8_t*)gb.ppu + sizeof(GBPpu));
     }
     EXPECT_TRUE(results[0] == results[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Takes the stretches between transfers in one step, or step by step, while
+// it lives.
+struct QuietGaps {
+    uint8_t kept = lumo_ppu_quiet_gaps_enabled;
+    explicit QuietGaps(bool on) { lumo_ppu_quiet_gaps_enabled = on ? 1 : 0; }
+    ~QuietGaps() { lumo_ppu_quiet_gaps_enabled = kept; }
+};
+
+// STAT interrupt enables and LYC, set after the LCD switch-on, and writes
+// later on.
+struct StatSetup {
+    const char* name;
+    uint8_t stat, lyc;
+    std::vector<LineWrite> writes;
+};
+
+const StatSetup kStatSetups[] = {
+    {"no source", 0x00, 0, {}},
+    {"coincidence on line 0", 0x40, 0, {}},
+    {"coincidence on line 1", 0x40, 1, {}},
+    {"coincidence on line 41", 0x40, 41, {}},
+    {"coincidence on line 143", 0x40, 143, {}},
+    {"coincidence on line 144", 0x40, 144, {}},
+    {"coincidence on line 153", 0x40, 153, {}},
+    {"coincidence never", 0x40, 200, {}},
+    {"h-blank source", 0x08, 200, {}},
+    {"v-blank source", 0x10, 200, {}},
+    {"oam source", 0x20, 200, {}},
+    {"h-blank and coincidence", 0x48, 60, {}},
+    {"oam and coincidence", 0x60, 60, {}},
+    // LYC moved in an H-blank to the next line, in a scan to its own line
+    // (the flag rises at once), and away again while the flag shows.
+    {"lyc moved",
+     0x40,
+     200,
+     {{0, 30, 300, 0xFF45, 31},
+      {0, 50, 20, 0xFF45, 50},
+      {0, 50, 40, 0xFF45, 90},
+      {0, 90, 200, 0xFF45, 90},
+      {0, 90, 300, 0xFF45, 120},
+      {1, 7, 440, 0xFF45, 8},
+      {1, 100, 2, 0xFF45, 100}}},
+    // Sources switched on and off, the line high at times.
+    {"enables switched",
+     0x00,
+     70,
+     {{0, 20, 300, 0xFF41, 0x40},
+      {0, 70, 100, 0xFF41, 0x00},
+      {0, 80, 300, 0xFF41, 0x08},
+      {0, 81, 10, 0xFF41, 0x00},
+      {1, 69, 452, 0xFF41, 0x40},
+      {1, 70, 250, 0xFF41, 0x00},
+      {1, 110, 60, 0xFF41, 0x20},
+      {1, 111, 200, 0xFF41, 0x00}}},
+    // The LCD switched off and on: the start-up line and the line after it.
+    {"lcd restarted", 0x40, 2, {{0, 60, 300, 0xFF40, 0x33}, {0, 60, 310, 0xFF40, 0xB3}}},
+};
+
+// Runs `frames` frames of a scene with the stretches between transfers in one
+// step and, beside it, step by step: the same catch-ups and writes, the same
+// record and I/O block after every catch-up (the frames compared at the end),
+// and the same STAT requests, which are taken from IF after every catch-up.
+void expect_quiet_gaps_match(const Scene& scene, const StatSetup& setup,
+                             const std::function<uint64_t(uint64_t)>& chunk) {
+    constexpr uint32_t frames = 2;
+    PpuMachine machines[2] = {PpuMachine(scene.model, scene.compatibility),
+                              PpuMachine(scene.model, scene.compatibility)};
+    for (PpuMachine& gb : machines) {
+        set_up(gb, scene);
+        gb.write(0xFF41, setup.stat);
+        gb.write(0xFF45, setup.lyc);
+        gb.if_reg() = 0;
+    }
+    std::vector<uint64_t> write_at;
+    for (const LineWrite& w : setup.writes) write_at.push_back(PpuMachine::position(w.frame, w.line, w.dot));
+    const uint64_t total = PpuMachine::position(frames, 0, 0);
+    const size_t head = offsetof(GBPpu, framebuffer);
+    uint64_t now = 0;
+    size_t next = 0;
+    int requests = 0;
+    while (now < total) {
+        while (next < setup.writes.size() && write_at[next] == now) {
+            for (PpuMachine& gb : machines) gb.write(setup.writes[next].addr, setup.writes[next].value);
+            next++;
+        }
+        uint64_t step = std::min<uint64_t>(chunk(now), total - now);
+        if (next < setup.writes.size()) step = std::min<uint64_t>(step, write_at[next] - now);
+        for (int quiet = 0; quiet < 2; quiet++) {
+            const QuietGaps gaps(quiet == 1);
+            machines[quiet].tick((uint32_t)step);
+        }
+        now += step;
+        const GBPpu& fast = *machines[1].ppu;
+        const GBPpu& steps = *machines[0].ppu;
+        ASSERT_EQ(std::memcmp(&fast, &steps, head), 0)
+            << "record after dot " << now << " (line " << (int)steps.line_counter << ", mode " << steps.mode << "): "
+            << first_difference(std::vector<uint8_t>((const uint8_t*)&fast, (const uint8_t*)&fast + head),
+                                std::vector<uint8_t>((const uint8_t*)&steps, (const uint8_t*)&steps + head));
+        ASSERT_EQ(std::memcmp(machines[1].ctx->io, machines[0].ctx->io, GB_IO_SIZE), 0)
+            << "I/O block after dot " << now << " (line " << (int)steps.line_counter << ")";
+        if (machines[0].if_reg() & GB_INT_STAT) requests++;
+        for (PpuMachine& gb : machines) gb.if_reg() = 0;
+    }
+    EXPECT_EQ(std::memcmp(machines[1].ppu, machines[0].ppu, sizeof(GBPpu)), 0) << "the frames differ";
+    // An enabled mode source, or the coincidence with LYC on a line that
+    // comes, asks for the interrupt.
+    if ((setup.stat & 0x38) || ((setup.stat & 0x40) && setup.lyc <= 153)) {
+        EXPECT_GT(requests, 0);
+    }
+}
+
+TEST(PpuQuietGaps, MatchTheStepsOneByOne) {
+    // Catch-ups of every size: whole lines at any phase, longer than a line
+    // (a stretch entered anywhere in an H-blank or a scan), a frame, and
+    // short ones that end inside stretches and reach the end of some only
+    // from late in them.
+    const std::pair<const char*, std::function<uint64_t(uint64_t)>> schedules[] = {
+        {"whole lines", [](uint64_t) { return 456; }},
+        {"1024-dot catch-ups", [](uint64_t) { return 1024; }},
+        {"drifting catch-ups", [](uint64_t now) { return 97 + now % 211; }},
+        {"long drifting catch-ups", [](uint64_t now) { return 300 + now % 977; }},
+        {"frames", [](uint64_t) { return 70224; }},
+        {"short catch-ups", [](uint64_t now) { return 24 + now % 61; }},
+    };
+    // Transfers of several lengths (objects and the window) and plain lines;
+    // on the DMG and on CGB hardware.
+    const Scene* scenes[] = {&scene("objects over the window"), &scene("plain background"),
+                             &scene("cgb attributes and priorities")};
+    for (const Scene* s : scenes) {
+        for (const StatSetup& setup : kStatSetups) {
+            for (const auto& [name, chunk] : schedules) {
+                SCOPED_TRACE(std::string(s->name) + ", " + setup.name + ", " + name);
+                expect_quiet_gaps_match(*s, setup, chunk);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
 }
 
 }  // namespace
