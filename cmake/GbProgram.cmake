@@ -46,6 +46,7 @@
 # header, except with MOSSVALE_CONFIG: the image is the cartridge program's
 # own (or the test cartridge that stands in for it), whose configuration is
 # fixed.
+
 # The optimisation of generated units. Both make direct transitions tail calls
 # (-foptimize-sibling-calls; tests/translator runs a long chain of them on a
 # small stack with each). -O1 compiles the large generated functions two to
