@@ -5,7 +5,7 @@
 #     [TRANSLATE]
 #     [HINTS file] [ENTRIES file...] [TRACES file...]
 #     [ALLOW_BANK_SWITCH_IN_BANKED_CODE] [DECODE_RESET_BANK] [COUNT_EXECUTED]
-#     [UNITS n] [REGION_SIZE n]
+#     [UNITS n] [REGION_SIZE n] [LIGHT_OPTIMIZATION]
 #     [NO_PROGRAM] [NO_IMAGE] [OUTPUT_DIRECTORY dir] [MOSSVALE_CONFIG])
 #
 # Builds one variant of the program for a cartridge image:
@@ -37,13 +37,25 @@
 # REGION_SIZE the number of instructions after which a region is cut at the
 # next unconditional transfer (default 400). Generated sources stay in the
 # build tree (<binary dir>/<name>_translation); they are compiled with
-# optimisation in every build type, so that direct transitions are tail calls.
+# optimisation in every build type, so that direct transitions are tail calls:
+# GB_GENERATED_OPTIMIZATION, or with LIGHT_OPTIMIZATION the cheaper
+# GB_GENERATED_LIGHT_OPTIMIZATION, for translations that only tests run (the
+# test-ROM suite's): the same code, tail calls still made, at a fraction of the
+# compile time. The program and the benchmark builds never take it.
 # The program's default configuration takes the CGB support from the image's
 # header, except with MOSSVALE_CONFIG: the image is the cartridge program's
 # own (or the test cartridge that stands in for it), whose configuration is
 # fixed.
+
+# The optimisation of generated units. Both make direct transitions tail calls
+# (-foptimize-sibling-calls; tests/translator runs a long chain of them on a
+# small stack with each). -O1 compiles the large generated functions two to
+# three times faster than -O2.
+set(GB_GENERATED_OPTIMIZATION -O2 -foptimize-sibling-calls)
+set(GB_GENERATED_LIGHT_OPTIMIZATION -O1 -foptimize-sibling-calls)
+
 function(gb_add_program_variant name)
-  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;DECODE_RESET_BANK;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE;MOSSVALE_CONFIG"
+  cmake_parse_arguments(V "TRANSLATE;ALLOW_BANK_SWITCH_IN_BANKED_CODE;DECODE_RESET_BANK;COUNT_EXECUTED;NO_PROGRAM;NO_IMAGE;MOSSVALE_CONFIG;LIGHT_OPTIMIZATION"
                           "IMAGE;IMAGE_TARGET;HINTS;UNITS;REGION_SIZE;OUTPUT_DIRECTORY" "ENTRIES;TRACES" ${ARGN})
   if(NOT V_IMAGE)
     message(FATAL_ERROR "gb_add_program_variant(${name}): IMAGE is required")
@@ -120,7 +132,11 @@ function(gb_add_program_variant name)
   gb_area_library(${library} $<TARGET_OBJECTS:gb_dispatch_loop> ${sources})
   add_dependencies(${library} ${name}_translate)
   target_include_directories(${library} PRIVATE ${out})
-  target_compile_options(${library} PRIVATE -O2 -foptimize-sibling-calls -Wno-unused-label)
+  set(optimization ${GB_GENERATED_OPTIMIZATION})
+  if(V_LIGHT_OPTIMIZATION)
+    set(optimization ${GB_GENERATED_LIGHT_OPTIMIZATION})
+  endif()
+  target_compile_options(${library} PRIVATE ${optimization} -Wno-unused-label)
   if(units EQUAL 1)
     # One unit: the dispatchers and the unit compile as one source, which
     # saves a compiler run per variant (units each carry file-local

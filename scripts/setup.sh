@@ -30,11 +30,15 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {  # build-dir [cmake options...]
+configure() {  # build-dir [cmake options...]
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build() {  # build-dir [cmake options...]
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 install_missing
@@ -60,8 +64,10 @@ case "$mode" in
     [ -f build/rom_pass_table.txt ] && cat build/rom_pass_table.txt
     [ -f build/rom_pass_table_translated.txt ] && cat build/rom_pass_table_translated.txt
     [ "$status" -eq 0 ] || exit "$status"
-    # The machine-core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGB_SANITIZE=ON
+    # The tests labelled "sanitize" again under AddressSanitizer and
+    # UndefinedBehaviorSanitizer; that build makes only what they need.
+    configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGB_SANITIZE=ON
+    cmake --build build-sanitize -j "$jobs" --target sanitize_tests
     (cd build-sanitize && ctest --output-on-failure -j "$jobs" -L sanitize)
     ;;
   *)
