@@ -1,11 +1,12 @@
 // The sound unit: channels, frame sequencer, mixer and DC-blocking filter.
 //
 // The unit keeps no clock of its own. The clock hands it batches of CPU
-// cycles that end at the next sample point, together with the DIV counter at
-// the batch start; the frame sequencer runs on the falling edges of DIV bit
-// 12 (bit 13 in double speed) found inside a batch. Within a batch the
-// channels advance in chunks that end exactly at sample points, so the
-// result never depends on how an interval is split into calls.
+// cycles, together with the DIV counter at the batch start, whenever
+// something reads or changes the unit (and at the end of each run); the
+// frame sequencer runs on the falling edges of DIV bit 12 (bit 13 in double
+// speed) found inside a batch. Within a batch the channels advance in chunks
+// that end exactly at sample points, so the result never depends on how an
+// interval is split into calls.
 #include "apu/apu.h"
 
 #include <cstdlib>

@@ -52,21 +52,20 @@ uint32_t cycles_to_mode_end(const GBContext* ctx) {
 }
 
 // One instruction (or one idle round) of the differential tester.
-uint32_t debug_step(GBContext* ctx, bool use_interpreter) {
-    const uint32_t start = ctx->cycles;
+void debug_step(GBContext* ctx, bool use_interpreter) {
     gb_handle_interrupts(ctx);
     if (ctx->halted && gb_interrupt_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {
         if (!gb_stop_should_resume(ctx)) {
             gb_tick(ctx, 4);
-            return ctx->cycles - start;
+            return;
         }
         ctx->stop_mode_active = 0;
     }
     if (ctx->halted) {
         gb_tick(ctx, 4);
-        return ctx->cycles - start;
+        return;
     }
     const uint8_t kept_single_step = ctx->single_step;
     ctx->single_step = 1;
@@ -77,7 +76,6 @@ uint32_t debug_step(GBContext* ctx, bool use_interpreter) {
         gb_dispatch(ctx, ctx->pc);
     }
     ctx->single_step = kept_single_step;
-    return ctx->cycles - start;
 }
 
 }  // namespace
@@ -90,7 +88,7 @@ uint32_t gb_idle_cycles(GBContext* ctx, uint32_t budget, uint32_t start) {
         d = cycles_to_mode_end(ctx);
     }
     if (budget != 0) {
-        const int64_t left = (int64_t)budget - (int64_t)(uint32_t)(ctx->cycles - start);
+        const int64_t left = (int64_t)budget - (int64_t)(uint32_t)(gb_cycles_now(ctx) - start);
         if (left <= 0) {
             d = 4;
         } else if (d > (uint64_t)left) {
@@ -128,9 +126,9 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
-            // Outside benchmark runs the picture unit's position lags in the
-            // quiet stretch; the idle skip reads it.
-            if (ctx->quiet_full) gb_clock_settle(ctx);
+            // The counters and, outside benchmark runs, the picture unit's
+            // position lag in the quiet stretch; the idle skip reads them.
+            gb_clock_settle(ctx);
             uint32_t d = gb_idle_cycles(ctx, budget, start);
             if (ctx->quiet_cycles > d) {
                 if (!ctx->quiet_full) {
@@ -142,9 +140,8 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
                 } else if (!idle_skip_possible(ctx)) {
                     // Rounds of 4 cycles: while the clock stays quiet each
                     // finds the same state (nothing pending, the budget not
-                    // reached), so they pass as one tick, sample points
-                    // included.
-                    d *= (uint32_t)(((uint64_t)ctx->quiet_cycles + ctx->quiet_beyond_sample - 1) / d);
+                    // reached), so they pass as one tick.
+                    d *= (ctx->quiet_cycles - 1) / d;
                 }
             }
             gb_tick(ctx, d);
@@ -165,14 +162,15 @@ uint32_t gb_step(GBContext* ctx) {
         gb_interpret(ctx, ctx->pc);
         return 0;
     }
-    const uint32_t start = ctx->cycles;
+    const uint32_t start = gb_cycles_now(ctx);
     gb_dispatch(ctx, ctx->pc);
-    return ctx->cycles - start;
+    return gb_cycles_now(ctx) - start;
 }
 
 uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter) {
+    const uint32_t start = ctx->cycles;
     gb_clock_enter_run(ctx);
-    const uint32_t cycles = debug_step(ctx, use_interpreter);
+    debug_step(ctx, use_interpreter);
     gb_clock_leave_run(ctx);
-    return cycles;
+    return ctx->cycles - start;
 }

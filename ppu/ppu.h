@@ -136,6 +136,12 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots);
 // in `mode_cycles`: 0 when the next dot may do more (the pixel transfer
 // always), 0xFFFFFFFF while the LCD is off (ppu_tick then does nothing).
 uint32_t ppu_dots_to_next_event(const GBPpu* ppu);
+// Dots that may pass from now on before the unit can do anything that the
+// running code sees without reading the unit: raise the STAT or V-blank
+// interrupt, end the frame, or start an H-blank with H-blank HDMA armed. The
+// clock lets the unit lag that long (at least 1; 0xFFFFFFFF while the LCD is
+// off): the bus catches it up before video RAM, OAM and its registers.
+uint32_t ppu_dots_to_observable_event(const GBPpu* ppu, const GBContext* ctx);
 uint8_t ppu_read_register(GBPpu* ppu, uint16_t addr);
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, uint16_t addr, uint8_t value);
 void ppu_clear_frame_ready(GBPpu* ppu);

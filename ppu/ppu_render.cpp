@@ -943,16 +943,28 @@ uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
 uint32_t ppu_dmg_shade_argb8888(int shade) { return ppu_rgb555_to_argb8888(dmg_palette_rgb555[shade & 3]); }
 
 void ppu_convert_frame(GBPpu* ppu) {
-    static constexpr auto widen = [] {
-        struct Table { uint32_t v[32]; } t{};
-        for (uint32_t i = 0; i < 32; i++) t.v[i] = i * 255 / 31;
-        return t;
-    }();
-    for (int i = 0; i < GB_SCREEN_PIXELS; i++) {
-        const uint16_t c = ppu->color_framebuffer[i];
-        ppu->rgb_framebuffer[i] =
-            0xFF000000u | widen.v[c & 0x1F] << 16 | widen.v[(c >> 5) & 0x1F] << 8 | widen.v[(c >> 10) & 0x1F];
+    const uint16_t* in = ppu->color_framebuffer;
+    uint32_t* out = ppu->rgb_framebuffer;
+#if defined(__SSE2__)
+    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+    // Eight pixels at a time: each 5-bit channel widened as x * 1053 >> 7,
+    // which equals x * 255 / 31 for every x from 0 to 31, then the 16-bit
+    // halves G:B and A:R interleaved into ARGB8888.
+    const __m128i channel = _mm_set1_epi16(0x1F), widen = _mm_set1_epi16(1053),
+                  alpha = _mm_set1_epi16((short)0xFF00);
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(c, channel), widen), 7);
+        const __m128i g = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 5), channel), widen), 7);
+        const __m128i b = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 10), channel), widen), 7);
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        const __m128i high = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, high));
     }
+#else
+    for (int i = 0; i < GB_SCREEN_PIXELS; i++) out[i] = ppu_rgb555_to_argb8888(in[i]);
+#endif
 }
 
 void ppu_reset_buffers(GBPpu* ppu, GBContext* ctx) {
