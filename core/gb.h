@@ -373,6 +373,10 @@ inline bool gb_interrupt_pending(const GBContext* ctx) {
 extern uint8_t lumo_benchmark_fast_tick_enabled;
 extern uint8_t lumo_force_eager_audio;
 extern uint8_t lumo_force_scalar_timer;
+// 1 (default): while the clock stays quiet, the run loop lets the rounds of a
+// CPU in STOP mode, or halted in the pixel transfer, pass several at a time;
+// 0 keeps each round on its own (the same result, for comparison).
+extern uint8_t lumo_idle_rounds_batched;
 extern uint64_t lumo_instruction_limit;
 extern uint64_t lumo_instruction_count;
 extern void (*lumo_instruction_limit_callback)(void);

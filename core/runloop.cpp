@@ -2,6 +2,8 @@
 // the single-instruction debug step and the idle skip while halted. This is
 // the only file of the core that calls the code runners (gb_dispatch and
 // gb_interpret).
+#include <algorithm>
+
 #include "core/core_internal.h"
 #include "ppu/ppu.h"
 
@@ -117,7 +119,23 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->stopped = 0;
         if (ctx->stop_mode_active) {
             if (!gb_stop_should_resume(ctx)) {
-                gb_tick(ctx, 4);
+                // Rounds of 4 cycles, each catching the picture unit up.
+                // While the clock stays quiet nothing else can end STOP or
+                // the frame, so the rounds before the picture unit's next
+                // interrupt or frame end pass as one tick.
+                uint32_t d = 4;
+                if (lumo_idle_rounds_batched && ctx->quiet_cycles > d) {
+                    uint32_t rounds = (ctx->quiet_cycles - 1) / d;
+                    if (!ctx->quiet_full && ctx->ppu) {
+                        // In a benchmark run the quiet stretch does not stop
+                        // there; the last round caught the unit up.
+                        rounds = ctx->last_sync_cycles != ctx->cycles
+                                     ? 0
+                                     : std::min(rounds, (ppu_dots_to_observable_event(ctx->ppu, ctx) - 1) / d);
+                    }
+                    if (rounds > 1) d *= rounds;
+                }
+                gb_tick(ctx, d);
                 gb_sync(ctx);
                 continue;
             }
@@ -142,6 +160,12 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
                     // finds the same state (nothing pending, the budget not
                     // reached), so they pass as one tick.
                     d *= (ctx->quiet_cycles - 1) / d;
+                } else if (lumo_idle_rounds_batched && d == 4 && ctx->ppu->mode == 3) {
+                    // In the pixel transfer the idle skip sleeps 4 cycles a
+                    // round; the rounds that start before the transfer can
+                    // end pass as one tick.
+                    const uint32_t rounds = (ppu_min_transfer_dots(ctx->ppu) + 3) / 4;
+                    d *= std::min(rounds, (ctx->quiet_cycles - 1) / d);
                 }
             }
             gb_tick(ctx, d);

@@ -877,9 +877,7 @@ uint32_t dots_to_next_check(const GBPpu* ppu, const GBContext* ctx) {
     }
     case 1: event = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : DOTS_PER_LINE; break;
     case 2: event = (ppu->visible_mode == 0 && ppu->mode_cycles < 3 && ppu->irq_mode != 2) ? 3 : OAM_SCAN_DOTS; break;
-    default:
-        if (ppu->pixel_x >= GB_SCREEN_WIDTH) return 1;
-        return ppu->fetch_delay + ppu->stall_dots + (GB_SCREEN_WIDTH - ppu->pixel_x);
+    default: return ppu_min_transfer_dots(ppu);
     }
     return event > ppu->mode_cycles ? event - ppu->mode_cycles : 1;
 }
@@ -893,6 +891,11 @@ inline uint32_t dots_to_line_start(uint32_t line, uint32_t dot, uint32_t target)
 }
 
 }  // namespace
+
+uint32_t ppu_min_transfer_dots(const GBPpu* ppu) {
+    if (ppu->mode != 3 || ppu->pixel_x >= GB_SCREEN_WIDTH) return 1;
+    return ppu->fetch_delay + ppu->stall_dots + (GB_SCREEN_WIDTH - ppu->pixel_x);
+}
 
 uint32_t ppu_dots_to_observable_event(const GBPpu* ppu, const GBContext* ctx) {
     if (!(ppu->lcdc & 0x80)) return 0xFFFFFFFFu;

@@ -142,6 +142,9 @@ uint32_t ppu_dots_to_next_event(const GBPpu* ppu);
 // clock lets the unit lag that long (at least 1; 0xFFFFFFFF while the LCD is
 // off): the bus catches it up before video RAM, OAM and its registers.
 uint32_t ppu_dots_to_observable_event(const GBPpu* ppu, const GBContext* ctx);
+// In the pixel transfer, the fewest dots in which it can end (each pixel
+// left takes a dot, and so does every wait or stall dot owed); 1 elsewhere.
+uint32_t ppu_min_transfer_dots(const GBPpu* ppu);
 uint8_t ppu_read_register(GBPpu* ppu, uint16_t addr);
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, uint16_t addr, uint8_t value);
 void ppu_clear_frame_ready(GBPpu* ppu);
