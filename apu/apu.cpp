@@ -147,36 +147,67 @@ inline int16_t clamp16(int32_t v) {
     return (int16_t)v;
 }
 
-void audio_produce_sample(GBContext* ctx, GBApu* apu) {
+// What the mixer takes from the registers and the channels' volumes, which
+// change only between two calls of audio_advance: each channel's level when
+// heard (0 when not: a channel is heard only while it is enabled and its DAC
+// has a non-zero initial volume, NRx2 >= 0x10), the square channels' duty
+// patterns, the routing and the master volumes.
+struct Mixer {
+    int32_t level[4];     // channels 1, 2 and 4: the volume; channel 3: 1 when heard
+    uint8_t duty[2];      // bit i: the duty step i of channels 1 and 2
+    int32_t right[4];     // -1 where NR51 sends the channel right, else 0
+    int32_t left[4];
+    int32_t left_gain;    // (volume + 1) * 64
+    int32_t right_gain;
+};
+
+inline uint8_t duty_pattern(uint8_t nrx1) {
+    uint8_t bits = 0;
+    for (unsigned i = 0; i < 8; i++) bits = (uint8_t)(bits | DUTY_CYCLES[nrx1 >> 6][i] << i);
+    return bits;
+}
+
+inline Mixer mixer_of(const GBApu* apu) {
+    Mixer m;
+    m.level[0] = (apu->ch1_enabled && apu->nr12 >= 0x10) ? (apu->ch1_volume & 0x0F) : 0;
+    m.level[1] = (apu->ch2_enabled && apu->nr22 >= 0x10) ? (apu->ch2_volume & 0x0F) : 0;
+    m.level[2] = (apu->ch3_enabled && (apu->nr30 & 0x80)) ? 1 : 0;
+    m.level[3] = (apu->ch4_enabled && apu->nr42 >= 0x10) ? (apu->ch4_volume & 0x0F) : 0;
+    m.duty[0] = duty_pattern(apu->nr11);
+    m.duty[1] = duty_pattern(apu->nr21);
+    for (int i = 0; i < 4; ++i) {
+        m.right[i] = (apu->nr51 & (0x01 << i)) ? -1 : 0;
+        m.left[i] = (apu->nr51 & (0x10 << i)) ? -1 : 0;
+    }
+    m.left_gain = (((apu->nr50 >> 4) & 7) + 1) * 64;
+    m.right_gain = ((apu->nr50 & 7) + 1) * 64;
+    return m;
+}
+
+void audio_produce_sample(GBContext* ctx, GBApu* apu, const Mixer& m) {
     if (g_audio_stats.enabled == 1) {
         g_audio_stats.generated += 1;
         g_audio_stats.total_generated += 1;
     }
 
-    // Channel values before routing. A channel is heard only while its DAC
-    // has a non-zero initial volume (NRx2 >= 0x10).
-    int32_t value[4] = {0, 0, 0, 0};
-    if (apu->ch1_enabled && apu->nr12 >= 0x10) {
-        int32_t vol = apu->ch1_volume & 0x0F;
-        value[0] = duty_bit(apu->nr11, apu->ch1_duty_pos) ? vol : -vol;
-    }
-    if (apu->ch2_enabled && apu->nr22 >= 0x10) {
-        int32_t vol = apu->ch2_volume & 0x0F;
-        value[1] = duty_bit(apu->nr21, apu->ch2_duty_pos) ? vol : -vol;
-    }
-    if (apu->ch3_enabled && (apu->nr30 & 0x80)) value[2] = wave_sample(apu) - 8;
-    if (apu->ch4_enabled && apu->nr42 >= 0x10) {
-        int32_t vol = apu->ch4_volume & 0x0F;
-        value[3] = (apu->ch4_lfsr & 1) ? -vol : vol;
-    }
+    // Channel values before routing: a square wave's level is positive on a
+    // high duty step and negative on a low one, the noise channel's when the
+    // shift register's low bit is clear.
+    int32_t value[4];
+    value[0] = (int32_t)(((m.duty[0] >> ((uint32_t)apu->ch1_duty_pos & 7)) & 1) * 2) - 1;
+    value[0] *= m.level[0];
+    value[1] = (int32_t)(((m.duty[1] >> ((uint32_t)apu->ch2_duty_pos & 7)) & 1) * 2) - 1;
+    value[1] *= m.level[1];
+    value[2] = m.level[2] ? wave_sample(apu) - 8 : 0;
+    value[3] = (1 - (int32_t)(apu->ch4_lfsr & 1) * 2) * m.level[3];
 
     int32_t left = 0, right = 0;
     for (int i = 0; i < 4; ++i) {
-        if (apu->nr51 & (0x01 << i)) right += value[i];
-        if (apu->nr51 & (0x10 << i)) left += value[i];
+        right += value[i] & m.right[i];
+        left += value[i] & m.left[i];
     }
-    int32_t xl = left * (((apu->nr50 >> 4) & 7) + 1) * 64;
-    int32_t xr = right * ((apu->nr50 & 7) + 1) * 64;
+    int32_t xl = left * m.left_gain;
+    int32_t xr = right * m.right_gain;
 
     int32_t yl = dc_block(xl, &apu->left_in_prev, &apu->left_out_prev);
     int32_t yr = dc_block(xr, &apu->right_in_prev, &apu->right_out_prev);
@@ -194,12 +225,16 @@ void audio_produce_sample(GBContext* ctx, GBApu* apu) {
 // Adds c cycles to a frequency timer and returns how many whole periods
 // elapsed (the timer keeps the remainder).
 inline uint32_t advance_timer(uint32_t* timer, uint32_t c, uint32_t period) {
-    uint32_t t = *timer + c;
+    const uint32_t t = *timer + c;
     if (t < period) {
         *timer = t;
         return 0;
     }
-    uint32_t steps = t / period;
+    if (t - period < period) {  // one period: the usual case between two samples
+        *timer = t - period;
+        return 1;
+    }
+    const uint32_t steps = t / period;
     *timer = t - steps * period;
     return steps;
 }
@@ -213,50 +248,68 @@ inline void lfsr_shift(GBApu* apu, uint32_t shifts) {
             lfsr = (lfsr & ~0x40u) | (b << 6);
         }
     } else {
-        for (uint32_t i = 0; i < shifts; ++i) {
-            uint32_t b = (lfsr ^ (lfsr >> 1)) & 1;
-            lfsr = (lfsr >> 1) | (b << 14);
+        // Up to 14 shifts at once: the bits shifted in are those of
+        // lfsr ^ (lfsr >> 1) from the bottom, all taken from bits not yet
+        // replaced.
+        while (shifts) {
+            const uint32_t k = shifts < 14 ? shifts : 14;
+            const uint32_t fed = (lfsr ^ (lfsr >> 1)) & ((1u << k) - 1);
+            lfsr = (lfsr >> k) | fed << (15 - k);
+            shifts -= k;
         }
     }
     apu->ch4_lfsr = (uint16_t)lfsr;
 }
 
-// Advances the channels by c cycles; a disabled channel stays frozen.
-inline void advance_channels(GBApu* apu, uint32_t c) {
-    if (apu->ch1_enabled) {
-        uint32_t period = (2048 - square_frequency(apu->nr13, apu->nr14)) * 4;
-        uint32_t steps = advance_timer(&apu->ch1_timer, c, period);
-        if (steps) apu->ch1_duty_pos = (int32_t)(((uint32_t)apu->ch1_duty_pos + steps) & 7);
+// The frequency-timer periods of the four channels, 0 for a disabled one
+// (which stays frozen). Within one audio_advance they do not change: the
+// registers and the sweep change only between its calls.
+struct ChannelPeriods {
+    uint32_t p[4];
+};
+
+inline ChannelPeriods channel_periods(const GBApu* apu) {
+    ChannelPeriods t;
+    t.p[0] = apu->ch1_enabled ? (2048 - square_frequency(apu->nr13, apu->nr14)) * 4 : 0;
+    t.p[1] = apu->ch2_enabled ? (2048 - square_frequency(apu->nr23, apu->nr24)) * 4 : 0;
+    t.p[2] = apu->ch3_enabled ? (2048 - square_frequency(apu->nr33, apu->nr34)) * 2 : 0;
+    t.p[3] = apu->ch4_enabled ? NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4) : 0;
+    return t;
+}
+
+// Advances the channels by c cycles.
+inline void advance_channels(GBApu* apu, const ChannelPeriods& t, uint32_t c) {
+    if (t.p[0]) {
+        if (const uint32_t steps = advance_timer(&apu->ch1_timer, c, t.p[0]))
+            apu->ch1_duty_pos = (int32_t)(((uint32_t)apu->ch1_duty_pos + steps) & 7);
     }
-    if (apu->ch2_enabled) {
-        uint32_t period = (2048 - square_frequency(apu->nr23, apu->nr24)) * 4;
-        uint32_t steps = advance_timer(&apu->ch2_timer, c, period);
-        if (steps) apu->ch2_duty_pos = (int32_t)(((uint32_t)apu->ch2_duty_pos + steps) & 7);
+    if (t.p[1]) {
+        if (const uint32_t steps = advance_timer(&apu->ch2_timer, c, t.p[1]))
+            apu->ch2_duty_pos = (int32_t)(((uint32_t)apu->ch2_duty_pos + steps) & 7);
     }
-    if (apu->ch3_enabled) {
-        uint32_t period = (2048 - square_frequency(apu->nr33, apu->nr34)) * 2;
-        uint32_t steps = advance_timer(&apu->ch3_timer, c, period);
-        if (steps) apu->ch3_position = (int32_t)(((uint32_t)apu->ch3_position + steps) & 31);
+    if (t.p[2]) {
+        if (const uint32_t steps = advance_timer(&apu->ch3_timer, c, t.p[2]))
+            apu->ch3_position = (int32_t)(((uint32_t)apu->ch3_position + steps) & 31);
     }
-    if (apu->ch4_enabled) {
-        uint32_t divisor = NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4);
-        uint32_t steps = advance_timer(&apu->ch4_timer, c, divisor);
-        if (steps) lfsr_shift(apu, steps);
+    if (t.p[3]) {
+        if (const uint32_t steps = advance_timer(&apu->ch4_timer, c, t.p[3])) lfsr_shift(apu, steps);
     }
 }
 
 // Advances the unit by n APU cycles in chunks that end no later than the
 // next sample point, producing each sample as its point is reached.
 void audio_advance(GBContext* ctx, GBApu* apu, uint32_t n) {
+    const ChannelPeriods periods = channel_periods(apu);
+    const Mixer mixer = mixer_of(apu);
     while (n) {
         uint32_t c = cycles_to_next_sample(apu);
         if (c > n) c = n;
-        advance_channels(apu, c);
+        advance_channels(apu, periods, c);
         apu->cycle_counter += c;
         apu->sample_phase += c * GB_AUDIO_SAMPLE_RATE;
         if (apu->sample_phase >= GB_AUDIO_PHASE_ONE) {
             apu->sample_phase -= GB_AUDIO_PHASE_ONE;
-            audio_produce_sample(ctx, apu);
+            audio_produce_sample(ctx, apu, mixer);
         }
         n -= c;
     }
