@@ -61,11 +61,11 @@ inline void add_to_sound_batch(GBContext* ctx, uint16_t div, uint32_t n, uint8_t
     ctx->audio_pending_cycles += n;
 }
 
-// Sound for one full tick: batched, or on every tick with --eager-audio.
-// `div` is the divider at the start of these cycles, `remainder` the
-// odd-cycle carry on entry to the tick.
+// Sound for one full tick: batched, or on every tick with --eager-audio and
+// while the sound trace is on. `div` is the divider at the start of these
+// cycles, `remainder` the odd-cycle carry on entry to the tick.
 void batch_audio(GBContext* ctx, uint16_t div, uint32_t n, uint8_t remainder) {
-    if (lumo_force_eager_audio) {
+    if (lumo_force_eager_audio || gb_audio_debug_trace_on()) {
         lumo_audio_sync(ctx);
         gb_audio_step_timed(ctx, div, n, ctx->cgb_double_speed != 0, remainder);
         return;
@@ -191,6 +191,7 @@ void tick(GBContext* ctx, uint32_t cycles) {
         system = std::min(system, 1024 - (ctx->cycles & 1023));
     } else {
         if (lumo_instruction_limit != 0 || lumo_trace_enabled == 1 || ctx->frame_done) return;
+        if (ctx->apu && gb_audio_debug_trace_on()) return;  // the sound trace wants every tick
         if (ctx->rtc.active == 1 && has_timer_cartridge(ctx)) return;
         if (ctx->last_sync_cycles != ctx->cycles) return;  // the picture unit is behind: the next tick catches it up
         ctx->quiet_full = 1;
