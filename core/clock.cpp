@@ -298,7 +298,5 @@ void gb_sync(GBContext* ctx) {
 
 void lumo_audio_sync(GBContext* ctx) {
     gb_clock_settle(ctx);
-    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
-    gb_clock_changed(ctx);
-    run_sound_batch(ctx);
+    if (ctx->apu && ctx->audio_pending_cycles != 0) run_sound_batch(ctx);
 }

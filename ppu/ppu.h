@@ -121,7 +121,9 @@ extern uint8_t lumo_ppu_line_renderer_enabled;
 extern uint8_t lumo_ppu_shuffled_rows_enabled;
 // 1 (default): where the processor shuffles bytes on 256-bit vectors, those
 // tile rows drawn with the byte shuffle that carry no object data go four
-// at a time; 0 keeps them two at a time (the same result, for comparison).
+// at a time, and the frame conversion to ARGB8888 takes 16 pixels at a
+// time; 0 keeps them two and eight at a time (the same result, for
+// comparison).
 extern uint8_t lumo_ppu_wide_rows_enabled;
 // 1 (default): a catch-up that reaches from an H-blank of lines 0-142 or
 // from an OAM scan to the start of the next pixel transfer, where the STAT

@@ -23,6 +23,30 @@ inline uint16_t palette_word(const uint8_t* ram, unsigned palette, unsigned colo
     return (uint16_t)(ram[at] | ram[at + 1] << 8);
 }
 
+// Copies n bytes, at most 16, with two fixed-size moves that may overlap:
+// the cut tile rows at the ends of a stretch copy a few bytes each, too few
+// for a library call to pay.
+[[gnu::always_inline]] inline void copy_short(void* to, const void* from, size_t n) {
+    uint8_t* d = static_cast<uint8_t*>(to);
+    const uint8_t* s = static_cast<const uint8_t*>(from);
+    const auto two = [&](auto word) {
+        decltype(word) head, tail;
+        std::memcpy(&head, s, sizeof head);
+        std::memcpy(&tail, s + n - sizeof tail, sizeof tail);
+        std::memcpy(d, &head, sizeof head);
+        std::memcpy(d + n - sizeof tail, &tail, sizeof tail);
+    };
+    if (n >= 8) {
+        two(uint64_t{});
+    } else if (n >= 4) {
+        two(uint32_t{});
+    } else if (n >= 2) {
+        two(uint16_t{});
+    } else if (n == 1) {
+        *d = *s;
+    }
+}
+
 // Background or window tile row under the current pixel.
 struct BgFetch {
     uint8_t low, high;   // bit planes of the row
@@ -545,10 +569,10 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
     const auto put_part = [&](int column, const RowPixels& px) {
         const int skip = std::max((int)from - column, 0);
         const int n = std::min((int)to - column, 8) - skip;
-        std::memcpy(shades_out + column + skip, (const uint8_t*)&px.shades + skip, (size_t)n);
-        std::memcpy(colors_out + column + skip, (const uint16_t*)px.colors + skip, 2 * (size_t)n);
+        copy_short(shades_out + column + skip, (const uint8_t*)&px.shades + skip, (size_t)n);
+        copy_short(colors_out + column + skip, (const uint16_t*)px.colors + skip, 2 * (size_t)n);
         if (for_objects) {
-            std::memcpy(numbers_out + column + skip, (const uint8_t*)&px.numbers + skip, (size_t)n);
+            copy_short(numbers_out + column + skip, (const uint8_t*)&px.numbers + skip, (size_t)n);
             std::memset(attributes_out + column + skip, px.attributes, (size_t)n);
         }
     };
@@ -669,10 +693,10 @@ template <bool for_objects>
     _mm_store_si128((__m128i*)colors_part, row.colors);
     const int skip = std::max((int)from - column, 0);
     const int n = std::min((int)to - column, 8) - skip;
-    std::memcpy(line.shades + column + skip, shades_part + skip, (size_t)n);
-    std::memcpy(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
+    copy_short(line.shades + column + skip, shades_part + skip, (size_t)n);
+    copy_short(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
     if (for_objects) {
-        std::memcpy(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
+        copy_short(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
         std::memset(line.attributes + column + skip, 0, (size_t)n);
     }
 }
@@ -942,9 +966,41 @@ uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
 
 uint32_t ppu_dmg_shade_argb8888(int shade) { return ppu_rgb555_to_argb8888(dmg_palette_rgb555[shade & 3]); }
 
+namespace {
+
+#if defined(PPU_SHUFFLED_ROWS)
+[[gnu::target("avx2")]] void convert_frame_wide(const uint16_t* in, uint32_t* out) {
+    static_assert(GB_SCREEN_PIXELS % 16 == 0);
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i channel = _mm256_set1_epi16(0x1F), widen = _mm256_set1_epi16(1053);
+        const __m256i r = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(c, channel), widen), 7);
+        const __m256i g =
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), channel), widen), 7);
+        const __m256i b =
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 10), channel), widen), 7);
+        const __m256i low = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
+        const __m256i high = _mm256_or_si256(r, _mm256_set1_epi16((short)0xFF00));
+        // The unpacks work within each 128-bit half: pixels 0-3 and 8-11,
+        // then 4-7 and 12-15.
+        const __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+}
+#endif
+
+}  // namespace
+
 void ppu_convert_frame(GBPpu* ppu) {
     const uint16_t* in = ppu->color_framebuffer;
     uint32_t* out = ppu->rgb_framebuffer;
+#if defined(PPU_SHUFFLED_ROWS)
+    if (lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors) {
+        convert_frame_wide(in, out);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     static_assert(GB_SCREEN_PIXELS % 8 == 0);
     // Eight pixels at a time: each 5-bit channel widened as x * 1053 >> 7,
