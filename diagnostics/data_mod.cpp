@@ -106,12 +106,9 @@ int lumo_data_mod_load_file(GBContext* ctx, const char* path) {
     lumo_data_mod_unload(ctx);
 
     // Only a regular file is read: a folder has nothing to read, and a pipe
-    // would block the start-up until something writes to it. That refusal is
-    // the one failure whose status alone would not tell the user why.
-    GBOpenResult opened;
-    std::unique_ptr<std::FILE, FileCloser> file(gb_open_regular_file(path, &opened));
-    if (opened.outcome == GB_OPEN_NOT_A_FILE)
-        std::fprintf(stderr, "[DATA-MOD] Refusing '%s': not a regular file\n", path);
+    // would block the start-up until something writes to it. Both are files
+    // that cannot be opened as a data mod.
+    std::unique_ptr<std::FILE, FileCloser> file(gb_open_regular_file(path, nullptr));
     if (!file) return GB_DATA_MOD_IO_ERROR;
 
     uint8_t header[GB_DATA_MOD_HEADER_SIZE];

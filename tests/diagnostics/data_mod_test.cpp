@@ -275,7 +275,8 @@ TEST_F(DataModLoad, ArgumentAndFileFailures) {
 
     // A folder is no file to read, although it opens for reading; a pipe
     // would block the load until something writes to it. Both are refused
-    // before a byte is read, with the reason.
+    // before a byte is read, as files that cannot be opened (the loader
+    // itself prints nothing).
     const std::string pipe = path("pipe.dmod");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     for (const std::string& p : {dir_.string(), pipe}) {
@@ -284,7 +285,7 @@ TEST_F(DataModLoad, ArgumentAndFileFailures) {
         gbtest::Deadline bound(30);
         testing::internal::CaptureStderr();
         EXPECT_EQ(lumo_data_mod_load_file(c, p.c_str()), GB_DATA_MOD_IO_ERROR);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[DATA-MOD] Refusing '" + p + "': not a regular file\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         expect_nothing_applied();
     }
 

@@ -195,7 +195,7 @@ TEST_F(PersistenceCli, PipesInPlaceOfItsFilesAreRefusedWithoutWaiting) {
         {"savestate", kBatteryProgram, "p.state", with({"--load-state-file", "p.state"}), 1,
          "[LUMO] Savestate is not a regular file: p.state\nFailed to load execution state\n"},
         {"data mod", kBatteryProgram, "p.dmod", with({"--data-mod", "p.dmod"}), 1,
-         "[DATA-MOD] Refusing 'p.dmod': not a regular file\nData-mod activation failed: I/O error\n"},
+         "Data-mod activation failed: I/O error\n"},
     };
     const std::string data_home = (dir_ / "data").string();
     for (const Case& c : cases) {
