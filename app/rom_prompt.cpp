@@ -6,7 +6,6 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "persistence/persistence.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -86,13 +86,9 @@ bool gb_rom_chooser_desktop(std::string* path) {
 
 uint8_t* gb_read_rom_file(const char* path, size_t* size, const char** error) {
     *size = 0;
-    std::FILE* f = std::fopen(path, "rb");
-    struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        // A directory opens on Linux; it is no cartridge file.
-        std::fclose(f);
-        f = nullptr;
-    }
+    // Only a regular file is a cartridge file: a folder opens on Linux, and a
+    // pipe would block the start-up until something writes to it.
+    std::FILE* f = gb_open_regular_file(path, nullptr);
     if (!f) {
         *error = "Failed to open ROM file.";
         return nullptr;

@@ -15,6 +15,7 @@
 
 #include "app/rom_prompt.h"
 #include "platform/platform.h"
+#include "tests/support/deadline.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +80,7 @@ bool cancel(std::string*) { return false; }
 
 struct FileCase {
     const char* name;
-    long long size;  // -1: the file does not exist; -2: a directory
+    long long size;  // -1: the file does not exist; -2: a directory; -3: a pipe
     const char* error;
 };
 
@@ -91,6 +92,7 @@ TEST_F(RomPrompt, PickedFileChecks) {
         {"too_big.gb", 0x2000001, "Invalid ROM file size."},
         {"missing.gb", -1, "Failed to open ROM file."},
         {"folder.gb", -2, "Failed to open ROM file."},
+        {"pipe.gb", -3, "Failed to open ROM file."},
     };
     gb_rom_chooser = pick;
     for (const FileCase& c : cases) {
@@ -98,8 +100,12 @@ TEST_F(RomPrompt, PickedFileChecks) {
         fs::path p = dir_ / c.name;
         if (c.size >= 0) p = make_file(c.name, (uintmax_t)c.size);
         if (c.size == -2) fs::create_directory(p);
+        if (c.size == -3) {
+            ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+        }
         g_picked = p.string();
 
+        gbtest::Deadline bound(30);  // a pipe opened for reading waits for a writer
         size_t size = 12345;
         testing::internal::CaptureStderr();
         uint8_t* data = gb_prompt_for_rom(&size);
