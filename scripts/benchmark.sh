@@ -8,10 +8,10 @@
 #
 # IMAGE is a cartridge image file, "mossvale" (the cartridge program built
 # from cartridge/) or "test-cartridge" (the project's own test cartridge).
-# Without images: Mossvale, the test cartridge and, when the public test ROMs
-# are beside the repository, Blargg cpu_instrs and instr_timing and
-# dmg-acid2. (A benchmark run presses no buttons: Mossvale shows its title
-# and then its demonstration game.) Both programs of every image are built (or reused) in a Release
+# Without images: Mossvale, the test cartridge and, from the public test ROMs
+# in tests/testroms, Blargg cpu_instrs and instr_timing and dmg-acid2. (A
+# benchmark run presses no buttons: Mossvale shows its title and then its
+# demonstration game.) Both programs of every image are built (or reused) in a Release
 # build folder of their own (default build-bench) and each is run N times
 # (--runs, default 5) with --benchmark --limit-frames N (default 3600),
 # pinned to one core (--cpu, default the last one); all programs take turns,
@@ -57,14 +57,9 @@ build=$(realpath "$build")
 
 if [ ${#images[@]} -eq 0 ]; then
   images=(mossvale test-cartridge)
-  roms=""
-  for dir in ../shared/testroms /work/shared/testroms; do
-    [ -f "$dir/README.md" ] && { roms=$dir; break; }
-  done
-  if [ -n "$roms" ]; then
-    images+=("$roms/blargg/cpu_instrs/cpu_instrs.gb" "$roms/blargg/instr_timing/instr_timing.gb"
-             "$roms/dmg-acid2/dmg-acid2.gb")
-  fi
+  roms=tests/testroms
+  images+=("$roms/blargg/cpu_instrs/cpu_instrs.gb" "$roms/blargg/instr_timing/instr_timing.gb"
+           "$roms/dmg-acid2/dmg-acid2.gb")
 fi
 
 list=""

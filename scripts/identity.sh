@@ -46,7 +46,9 @@ if [ -n "$baseline" ]; then
   cp -r "$root/tests/identity" "$tree/tests/identity"
   grep -q "identity" "$tree/tests/CMakeLists.txt" || echo "add_subdirectory(identity)" >>"$tree/tests/CMakeLists.txt"
   dir=$build/ref/$hash/build
-  cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # A commit from before the test ROMs came into the repository reads them
+  # from this tree.
+  cmake -S "$tree" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DGB_TESTROM_DIR=$root/tests/testroms" >/dev/null
   origin="commit $hash"
 else
   dir=$build/current

@@ -125,7 +125,7 @@ struct Hints {
 };
 Hints parse_hints(const std::string& path, const std::string& text, const Image& image);
 
-// An entries or symbol file: "BB:AAAA [name]" lines (see the README).
+// An entries or symbol file: "BB:AAAA [name]" lines (see docs/translator.md).
 struct Symbol {
     Loc loc;
     std::string name;
