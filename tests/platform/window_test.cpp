@@ -488,7 +488,8 @@ protected:
     }
 
     // The game with frame 60 dumped; the run ends after it. The dialog's
-    // settings stay in the test's folder, and no session bus is looked for.
+    // settings stay in the test's folder (or in memory), and it looks for no
+    // accessibility bus.
     void launch_game() {
         fs::create_directories(dir_ / "saves");
         launch(kGameProgram, {"--save-dir", (dir_ / "saves").string(), "--dump-frames", "60", "--limit-frames", "60"},
