@@ -20,7 +20,7 @@ mode=${1:-run}
 shift || true
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev nettle-dev nlohmann-json3-dev sdcc
-          xvfb xauth xdotool imagemagick)
+          xvfb xauth xdotool imagemagick zenity fonts-dejavu-core)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {

@@ -1,6 +1,6 @@
 // The cartridge file dialog: reading the picked file with its size checks, and
 // the desktop chooser's decisions (benchmark mode, no display, zenity's
-// answers), with a stand-in zenity on PATH.
+// answers) and the desktop error box, with a stand-in zenity on PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +160,35 @@ TEST_F(RomPrompt, DesktopChooserRunsZenityWithTheDialogsTitleAndFilters) {
               "--title=Select Mossvale ROM\n"
               "--file-filter=Game Boy ROMs (*.gb;*.gbc;*.bin) | *.gb *.gbc *.bin\n"
               "--file-filter=All Files (*.*) | *\n");
+}
+
+TEST_F(RomPrompt, ErrorDialogRunsZenityWithThePlainMessageAndTellsWhetherItRan) {
+    struct Case {
+        const char* what;
+        bool zenity_present;
+        int exit_code;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"dismissed with OK", true, 0, true},
+        {"closed otherwise", true, 1, true},
+        {"zenity failed", true, 255, false},
+        {"no zenity", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "bin");
+        fs::remove(dir_ / "args");
+        if (c.zenity_present)
+            fake_zenity("", c.exit_code);
+        else
+            setenv("PATH", (dir_ / "bin").c_str(), 1);
+        EXPECT_EQ(gb_rom_error_dialog_desktop("Invalid ROM file size."), c.shown);
+        if (!c.zenity_present) continue;
+        std::ifstream in(dir_ / "args");
+        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(args, "--error\n--title=Error\n--no-markup\n--text=Invalid ROM file size.\n");
+    }
 }
 
 TEST_F(RomPrompt, PathsWithBlanksAndShellCharactersPassUnchanged) {
