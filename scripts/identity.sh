@@ -9,9 +9,9 @@
 # DIR/ref/<hash> (default DIR build-identity), with this tree's
 # tests/identity added to it (and tests/roms/rom_model.h, the suite's set-up
 # of a test ROM's model, when the commit is older than that file), and
-# records there: the baseline is the commit
-# before the changes that must not change what the machine does (for the
-# speed work, main as it was before that work was merged into it). The
+# records there: the baseline is the commit before the changes that must not
+# change what the machine does (for the speed work, main as it was before
+# that work was merged into it). The
 # baseline builds its own cartridge images (the test cartridge and Mossvale);
 # their digests key the goldens, so a cartridge whose source changed since
 # has no goldens and its identity tests fail until they are recorded again.
