@@ -60,6 +60,26 @@ void flush_interpreter_summary() {
 
 // ---- Start-up and exit ---------------------------------------------------------------
 
+// An image at least this long brings its own cartridge RAM when loaded: its
+// header sizes the RAM and its loads read the battery RAM and clock record.
+constexpr size_t kHeaderEnd = 0x14A;
+
+// The linked image's start-up when a picked file will replace it: the
+// battery RAM and clock record are not read for an image that does not run.
+// The picked image loads them afterwards under the same save id, sized by its
+// own header; read first with the linked image's size, a file of the picked
+// cartridge's size would be refused and block every save of the run.
+void start_linked_image_without_stored_data(GBContext* ctx) {
+    GBPlatformCallbacks& callbacks = ctx->callbacks;
+    const auto load_battery_ram = callbacks.load_battery_ram;
+    const auto load_rtc_data = callbacks.load_rtc_data;
+    callbacks.load_battery_ram = nullptr;
+    callbacks.load_rtc_data = nullptr;
+    Mossvale__USA__init(ctx);
+    callbacks.load_battery_ram = load_battery_ram;
+    callbacks.load_rtc_data = load_rtc_data;
+}
+
 void release(GBContext* ctx) {
     gb_platform_shutdown();
     gb_context_destroy(ctx);
@@ -314,7 +334,11 @@ int run(const GBOptions& opts, const GBConfig& config) {
 
     size_t picked_size = 0;
     uint8_t* picked = gb_prompt_for_rom(&picked_size);
-    Mossvale__USA__init(ctx);
+    if (picked && picked_size >= kHeaderEnd) {
+        start_linked_image_without_stored_data(ctx);
+    } else {
+        Mossvale__USA__init(ctx);
+    }
     if (picked && picked_size > 0) {
         // Only the ROM bytes change; the translated code stays the same.
         gb_context_load_rom(ctx, picked, picked_size);

@@ -18,12 +18,18 @@ extern GBRomChooser gb_rom_chooser;
 // run never blocks here.
 bool gb_rom_chooser_desktop(std::string* path);
 
+// The desktop error box: "zenity --error" with the caption "Error" and
+// `message` as plain text; blocks until the user dismisses it. False when
+// zenity could not be run.
+bool gb_rom_error_dialog_desktop(const char* message);
+
 // Reads a whole cartridge file of 1 byte to 32 MiB into a malloc'd buffer.
 // On failure returns null and sets *error to the message for the user.
 uint8_t* gb_read_rom_file(const char* path, size_t* size, const char** error);
 
 // Asks the chooser for a cartridge file and reads it. Sets *size to 0 first;
 // returns the malloc'd file contents (the caller frees them) with *size set,
-// or null when cancelled or failed. Errors are shown to the user (standard
-// error, and a message box when a window exists).
+// or null when cancelled or failed. Errors are shown to the user: a line on
+// standard error and, when a window exists, the desktop error box (SDL's
+// message box when zenity cannot be run).
 uint8_t* gb_prompt_for_rom(size_t* size);

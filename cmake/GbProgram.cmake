@@ -23,10 +23,11 @@
 # time by gb_translate; without it nothing is translated and everything runs
 # on the native stubs and the interpreter. HINTS, ENTRIES (files of
 # "BB:AAAA [name]" lines, such as the linker's symbol file) and TRACES (entry
-# traces written by --trace-entries) help the translator find code; see the
-# README for their formats. ALLOW_BANK_SWITCH_IN_BANKED_CODE accepts code in
-# banks 1 and up that switches the ROM bank (test ROMs do): such a store ends
-# its region and the code after it is reached through the dispatcher.
+# traces written by --trace-entries) help the translator find code; see
+# docs/translator.md for their formats. ALLOW_BANK_SWITCH_IN_BANKED_CODE
+# accepts code in banks 1 and up that switches the ROM bank (test ROMs do):
+# such a store ends its region and the code after it is reached through the
+# dispatcher.
 # DECODE_RESET_BANK also decodes the 4000-7FFF targets of bank-0 jumps and
 # calls whose bank is not known as code of bank 1, the bank mapped there from
 # reset; those transfers still go through the dispatcher, which runs that code

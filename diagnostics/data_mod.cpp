@@ -6,7 +6,6 @@
 // fixed bound or the image before anything is allocated for it, and a file
 // that fails any check leaves the context with no data mod at all.
 #include <nettle/sha2.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "diagnostics/diagnostics.h"
+#include "persistence/persistence.h"
 
 static_assert(SHA256_DIGEST_SIZE == 32);
 
@@ -105,11 +105,11 @@ int lumo_data_mod_load_file(GBContext* ctx, const char* path) {
     // From here on every failure leaves the context with no data mod.
     lumo_data_mod_unload(ctx);
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    // Only a regular file is read: a folder has nothing to read, and a pipe
+    // would block the start-up until something writes to it. Both are files
+    // that cannot be opened as a data mod.
+    std::unique_ptr<std::FILE, FileCloser> file(gb_open_regular_file(path, nullptr));
     if (!file) return GB_DATA_MOD_IO_ERROR;
-    // A folder opens for reading here, but there is no file to read in it.
-    struct stat info;
-    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return GB_DATA_MOD_IO_ERROR;
 
     uint8_t header[GB_DATA_MOD_HEADER_SIZE];
     if (!read_exactly(file.get(), header, sizeof header)) return GB_DATA_MOD_INVALID_ARTIFACT;

@@ -1,5 +1,5 @@
 // Battery RAM and cartridge-clock records, the save id, savestates, the
-// machine-state JSON and the staged replacement of files on disk.
+// machine-state JSON, and the reading and staged replacement of files on disk.
 //
 // The core never opens a battery or clock file itself: it hands the bytes to
 // the platform callbacks of the context, which the front end implements with
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/gb.h"
 
@@ -99,6 +100,28 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path);
 // ---------------------------------------------------------------------------
 
 bool gb_context_write_state_json(GBContext* ctx, const char* path);
+
+// ---------------------------------------------------------------------------
+// Reading a file the user names or the program finds on disk
+// ---------------------------------------------------------------------------
+
+enum GBOpenOutcome : uint8_t {
+    GB_OPEN_OK,
+    GB_OPEN_MISSING,     // nothing at the path (or a link to nothing)
+    GB_OPEN_FAILED,      // any other failure of the open: `error` holds its errno
+    GB_OPEN_NOT_A_FILE,  // a folder, pipe, device or socket, which is never read
+};
+
+struct GBOpenResult {
+    GBOpenOutcome outcome;
+    int error;  // errno of the failed open (0 otherwise)
+};
+
+// Opens an existing regular file for binary reading. The open itself never
+// waits (a pipe with no writer would block it forever), and what it opened
+// is checked on the descriptor, so a pipe, device or folder is refused
+// before a byte is read. Returns the stream, or null with the outcome set.
+std::FILE* gb_open_regular_file(const char* path, GBOpenResult* result);
 
 // ---------------------------------------------------------------------------
 // Staged replacement of a file

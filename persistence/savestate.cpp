@@ -358,7 +358,14 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path || !has_memories(ctx)) return false;
 
-    File f(std::fopen(path, "rb"));
+    // A pipe, device or folder named as the file is refused before it is read
+    // (a pipe would block here until something writes to it).
+    GBOpenResult opened;
+    File f(gb_open_regular_file(path, &opened));
+    if (opened.outcome == GB_OPEN_NOT_A_FILE) {
+        std::fprintf(stderr, "[LUMO] Savestate is not a regular file: %s\n", path);
+        return false;
+    }
     if (!f) {
         std::fprintf(stderr, "[LUMO] Failed to open savestate for reading: %s\n", path);
         return false;

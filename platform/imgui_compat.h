@@ -17,6 +17,8 @@ inline bool gb_imgui_renderer_init(SDL_Renderer* renderer) { return ImGui_ImplSD
 inline void gb_imgui_renderer_new_frame() { ImGui_ImplSDLRenderer2_NewFrame(); }
 inline void gb_imgui_renderer_render(ImDrawData* data) { ImGui_ImplSDLRenderer2_RenderDrawData(data); }
 inline void gb_imgui_renderer_shutdown() { ImGui_ImplSDLRenderer2_Shutdown(); }
+inline bool gb_imgui_renderer_create_fonts_texture() { return ImGui_ImplSDLRenderer2_CreateFontsTexture(); }
+inline void gb_imgui_renderer_destroy_fonts_texture() { ImGui_ImplSDLRenderer2_DestroyFontsTexture(); }
 #else
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
@@ -27,6 +29,8 @@ inline bool gb_imgui_renderer_init(SDL_Renderer* renderer) { return ImGui_ImplSD
 inline void gb_imgui_renderer_new_frame() { ImGui_ImplSDLRenderer_NewFrame(); }
 inline void gb_imgui_renderer_render(ImDrawData* data) { ImGui_ImplSDLRenderer_RenderDrawData(data); }
 inline void gb_imgui_renderer_shutdown() { ImGui_ImplSDLRenderer_Shutdown(); }
+inline bool gb_imgui_renderer_create_fonts_texture() { return ImGui_ImplSDLRenderer_CreateFontsTexture(); }
+inline void gb_imgui_renderer_destroy_fonts_texture() { ImGui_ImplSDLRenderer_DestroyFontsTexture(); }
 #endif
 
 inline void gb_imgui_platform_new_frame() { ImGui_ImplSDL2_NewFrame(); }

@@ -199,6 +199,23 @@ extern double g_timing_render_total;
 extern double g_timing_vsync_total;
 extern uint32_t g_timing_frame_count;
 
+// The UI scale s of the current UI frame (see ui_font_scale); the menu's
+// spacing follows it.
+extern float g_ui_scale;
+// The shorter side of the UI display over 720, kept to 0.95..1.25 (1 for an
+// empty display).
+float ui_font_scale();
+// The UI's text: a scalable font, rasterised at 13·s pixels so that it is
+// drawn texel for texel at every scale. Without its file the UI library's
+// built-in 13-pixel font is stretched by s instead.
+extern const char* g_ui_font_path;
+// Reads the font file (with a message on standard error when it cannot) and
+// puts the font at scale 1 into the UI's atlas; at UI start-up.
+void load_ui_font();
+void release_ui_font();
+// Between UI frames: rebuilds the atlas and the font texture when s changed.
+void update_ui_font(float scale);
+
 // 500 in max-speed mode; else the speed (100 when 0 or less), raised to at
 // least 250 while fast forward is held.
 int effective_speed_percent();

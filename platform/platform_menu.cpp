@@ -394,7 +394,7 @@ std::string binding_display_label(const GBInputBinding& b) { return binding_disp
 
 void render_settings_menu() {
     const ImGuiIO& io = ImGui::GetIO();
-    const float s = io.FontGlobalScale;
+    const float s = g_ui_scale;
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(io.DisplaySize, ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.96f);

@@ -1,11 +1,10 @@
 // The preferences file "runtime_prefs.ini" in the user's preference folder:
 // sound settings, the savestate slot and every input binding, one "key=value"
 // line each. Read once at start-up; rewritten whole whenever one of them
-// changes, through a staged file renamed over the old one, so that a crash or
-// a full disk in the middle of a write never loses the bindings.
-#include <fcntl.h>
-#include <unistd.h>
-
+// changes, through the same staged replacement as the save files (a stage
+// that is never written through a link planted at its name, renamed over the
+// old file), so that a crash or a full disk in the middle of a write never
+// loses the bindings.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,12 +12,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "persistence/persistence.h"
 #include "platform/platform_internal.h"
 
 namespace {
 
 constexpr const char* kPrefsFileName = "runtime_prefs.ini";
-constexpr const char* kStageSuffix = ".tmp-v1";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -132,40 +131,6 @@ bool apply_preferences_line(char* key, char* value, bool* port_ui_seen) {
     return true;
 }
 
-// Writes the whole text to a staged file next to `path`, commits it to the
-// device, renames it over `path` and commits the folder. On failure the stage
-// is removed and the previous file stays as it was.
-bool write_file_atomically(const std::string& path, const std::string& text) {
-    const std::string stage = path + kStageSuffix;
-    int fd = ::open(stage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0)
-            done += (size_t)n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            ok = false;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(stage.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        std::remove(stage.c_str());
-        return false;
-    }
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);  // the rename itself has happened; this only hastens it to the device
-        ::close(dir);
-    }
-    return true;
-}
-
 }  // namespace
 
 char* trim_ascii(char* text) {
@@ -251,7 +216,18 @@ void load_runtime_preferences() {
 
     bool port_ui_seen = false;
     const std::string path = runtime_preferences_path();
-    if (std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) {
+    // A missing file is the first run's normal case. Anything that is there
+    // but cannot be read (a pipe in its place would block the start-up) is
+    // named, and the defaults stand.
+    GBOpenResult opened = {GB_OPEN_MISSING, 0};
+    std::FILE* f = path.empty() ? nullptr : gb_open_regular_file(path.c_str(), &opened);
+    if (opened.outcome == GB_OPEN_NOT_A_FILE)
+        std::fprintf(stderr, "[SDL] Ignored runtime prefs %s: not a regular file; the settings keep their defaults\n",
+                     path.c_str());
+    else if (opened.outcome == GB_OPEN_FAILED)
+        std::fprintf(stderr, "[SDL] Ignored runtime prefs %s: %s; the settings keep their defaults\n", path.c_str(),
+                     std::strerror(opened.error));
+    if (f) {
         char buffer[256];  // at most 255 characters, up to and including a line end
         int line_number = 0, ignored = 0, first_ignored = 0;
         while (std::fgets(buffer, sizeof buffer, f)) {
@@ -286,6 +262,8 @@ void load_runtime_preferences() {
 void save_runtime_preferences() {
     const std::string path = runtime_preferences_path();
     if (path.empty()) return;
-    if (!write_file_atomically(path, runtime_preferences_text()))
+    const std::string text = runtime_preferences_text();
+    const GBByteSpan part = {text.data(), text.size()};
+    if (gb_staged_replace(path.c_str(), &part, 1).outcome != GB_STAGED_OK)
         std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
 }

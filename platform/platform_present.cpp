@@ -4,8 +4,13 @@
 // menu or overlay, and presented; the window title follows the frame count.
 // Pacing then waits until the wall clock has caught up with the emulated
 // cycles at the chosen speed.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "apu/apu.h"
 #include "imgui_compat.h"
@@ -42,6 +47,123 @@ double g_timing_render_total = 0;
 double g_timing_vsync_total = 0;
 uint32_t g_timing_frame_count = 0;
 GBPacingState g_pacing = {0, 0};
+float g_ui_scale = 1.0f;
+const char* g_ui_font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+namespace {
+
+// ---- The UI font ------------------------------------------------------------------------
+
+constexpr float kUiFontPixels = 13.0f;        // the text size at scale 1, as the built-in font's
+constexpr uintmax_t kMaxUiFontFile = 64u << 20;  // far above any font of a Latin script
+
+std::vector<unsigned char> g_ui_font_data;  // the font file; empty while the built-in font is used
+float g_ui_font_atlas_scale = 0;            // the scale the atlas was built for
+
+// Reads the whole font file; null, or why it could not.
+const char* read_ui_font_file(const char* path, std::vector<unsigned char>* data) {
+    struct stat st;
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if ((uintmax_t)st.st_size > kMaxUiFontFile) return "too large for a font";
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return std::strerror(errno);
+    data->resize((size_t)st.st_size);
+    const bool complete = std::fread(data->data(), 1, data->size(), f) == data->size();
+    std::fclose(f);
+    if (!complete || data->empty()) {
+        data->clear();
+        return "could not be read";
+    }
+    // The UI library takes anything else for a damaged font and stops the
+    // program, so only the signatures of the font files it reads pass.
+    static const char kSignatures[][4] = {{'\0', '\1', '\0', '\0'}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'},
+                                          {'t', 't', 'c', 'f'},     {'1', '\0', '\0', '\0'}, {'t', 'y', 'p', '1'}};
+    bool font = false;
+    for (const char* signature : kSignatures)
+        font = font || (data->size() >= 12 && std::memcmp(data->data(), signature, 4) == 0);
+    if (!font) {
+        data->clear();
+        return "not a TrueType or OpenType font";
+    }
+    return nullptr;
+}
+
+// The atlas with the font at 13·scale pixels, one texel per pixel: no
+// oversampling, and every glyph starts on a whole pixel.
+bool build_ui_font_atlas(float scale) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // kept for the next rebuild
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    if (!atlas->AddFontFromMemoryTTF(g_ui_font_data.data(), (int)g_ui_font_data.size(), kUiFontPixels * scale,
+                                     &config))
+        return false;
+    return atlas->Build();
+}
+
+void use_built_in_font(const char* why) {
+    std::fprintf(stderr, "[UI] Font %s: %s; using the built-in font\n", g_ui_font_path, why);
+    g_ui_font_data.clear();
+    g_ui_font_atlas_scale = 0;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    atlas->AddFontDefault();
+}
+
+}  // namespace
+
+// The UI scale: the shorter side of the display over 720, kept to 0.95..1.25.
+float ui_font_scale() {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const float s = std::min(size.x, size.y);
+    if (s <= 0) return 1.0f;
+    return std::clamp(s / 720.0f, 0.95f, 1.25f);
+}
+
+void load_ui_font() {
+    g_ui_font_data.clear();
+    g_ui_font_atlas_scale = 0;
+    g_ui_scale = 1.0f;
+    if (const char* why = read_ui_font_file(g_ui_font_path, &g_ui_font_data)) {
+        use_built_in_font(why);
+        return;
+    }
+    if (!build_ui_font_atlas(1.0f)) {
+        use_built_in_font("not a font the UI library can read");
+        return;
+    }
+    g_ui_font_atlas_scale = 1.0f;
+}
+
+void release_ui_font() {
+    g_ui_font_data.clear();
+    g_ui_font_data.shrink_to_fit();
+    g_ui_font_atlas_scale = 0;
+}
+
+// The bitmap of the built-in font loses pixel columns when stretched, so a
+// scalable font is rasterised anew for each scale instead.
+void update_ui_font(float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (g_ui_font_data.empty()) {
+        io.FontGlobalScale = scale;
+        return;
+    }
+    io.FontGlobalScale = 1.0f;
+    if (scale == g_ui_font_atlas_scale) return;
+    if (build_ui_font_atlas(scale)) {
+        g_ui_font_atlas_scale = scale;
+    } else {
+        use_built_in_font("not a font the UI library can read");
+        io.FontGlobalScale = scale;
+    }
+    gb_imgui_renderer_destroy_fonts_texture();
+    gb_imgui_renderer_create_fonts_texture();
+}
 
 namespace {
 
@@ -87,14 +209,6 @@ void upload_frame(const uint32_t* frame) {
     SDL_UnlockTexture(g_texture);
 }
 
-// The UI scale: the shorter side of the display over 720, kept to 0.95..1.25.
-float ui_font_scale() {
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    const float s = std::min(size.x, size.y);
-    if (s <= 0) return 1.0f;
-    return std::clamp(s / 720.0f, 0.95f, 1.25f);
-}
-
 void compose_frame() {
     SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_renderer);
@@ -103,8 +217,9 @@ void compose_frame() {
     if (!g_ui_active) return;
     gb_imgui_renderer_new_frame();
     gb_imgui_platform_new_frame();
+    g_ui_scale = ui_font_scale();
+    update_ui_font(g_ui_scale);
     ImGui::NewFrame();
-    ImGui::GetIO().FontGlobalScale = ui_font_scale();
     if (g_show_menu)
         render_settings_menu();
     else if (g_show_overlay)

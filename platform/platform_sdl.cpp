@@ -59,6 +59,7 @@ void shutdown_ui() {
     gb_imgui_renderer_shutdown();
     gb_imgui_platform_shutdown();
     ImGui::DestroyContext();
+    release_ui_font();
     g_ui_active = false;
 }
 
@@ -85,13 +86,16 @@ bool start_ui() {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
+    load_ui_font();
     if (!gb_imgui_platform_init(g_window, g_renderer)) {
         ImGui::DestroyContext();
+        release_ui_font();
         return false;
     }
     if (!gb_imgui_renderer_init(g_renderer)) {
         gb_imgui_platform_shutdown();
         ImGui::DestroyContext();
+        release_ui_font();
         return false;
     }
     g_ui_active = true;

@@ -63,14 +63,37 @@ bool copy_path(char out[GB_SAVE_PATH_SIZE], const std::string& path) {
     return true;
 }
 
-// Reads exactly `size` bytes of the file into `dest`. A missing file fails
-// silently; a file of any other length is refused and marks the context.
+// Refuses a stored file: says why, and marks the context so that nothing is
+// written over the file at exit.
+void reject(GBContext* ctx, GBPersistenceKind kind, const char* path, const std::string& reason) {
+    if (ctx) ctx->persistence_rejected = 1;
+    std::fprintf(stderr, "[LUMO] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n", kind_name(kind),
+                 path, reason.c_str());
+}
+
+// Reads exactly `size` bytes of the file into `dest`. Only a missing file
+// fails silently (no save yet). A file that is there but cannot be opened,
+// is not a regular file (a pipe would block the start-up), or has any other
+// length is refused and marks the context, so that the exit save never
+// replaces a file that was not read.
 bool load_exact(GBContext* ctx, const char* save_name, const char* extension, uint8_t* dest, size_t size,
                 GBPersistenceKind kind) {
     char path[GB_SAVE_PATH_SIZE];
     if (!dest || !sdl_get_persistent_path(path, save_name, extension)) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    GBOpenResult opened;
+    std::FILE* f = gb_open_regular_file(path, &opened);
+    switch (opened.outcome) {
+    case GB_OPEN_OK:
+        break;
+    case GB_OPEN_MISSING:
+        return false;
+    case GB_OPEN_FAILED:
+        reject(ctx, kind, path, std::string("cannot be opened (") + std::strerror(opened.error) + ")");
+        return false;
+    case GB_OPEN_NOT_A_FILE:
+        reject(ctx, kind, path, "not a regular file");
+        return false;
+    }
     std::vector<uint8_t> buffer(size + 1);
     const size_t got = std::fread(buffer.data(), 1, size + 1, f);
     const bool read_error = std::ferror(f) != 0;
@@ -79,10 +102,7 @@ bool load_exact(GBContext* ctx, const char* save_name, const char* extension, ui
         std::memcpy(dest, buffer.data(), size);
         return true;
     }
-    if (ctx) ctx->persistence_rejected = 1;
-    std::fprintf(stderr,
-                 "[LUMO] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite suppressed\n",
-                 kind_name(kind), path, size);
+    reject(ctx, kind, path, "expected exactly " + std::to_string(size) + " bytes");
     return false;
 }
 

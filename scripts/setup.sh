@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing on a Debian 12 machine, builds, and then either
-# runs the program (`run`) or every test (`test`).
+# runs the program (`run`: builds only the program) or every test (`test`:
+# builds everything).
 #
 #   bash scripts/setup.sh run [program options...]
 #   bash scripts/setup.sh test
+#
+# Without a display (neither DISPLAY nor WAYLAND_DISPLAY set), `run` plays
+# the first half minute of the game headless, dumps two of its frames into
+# build/headless-run/ (PPM, and PNG where ImageMagick's convert works),
+# prints where they are, and ends. That run keeps its battery save in the
+# same folder, apart from the game's own. Program options given after `run`
+# come after the script's own, so they win where both set the same thing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,7 +20,7 @@ mode=${1:-run}
 shift || true
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev nettle-dev nlohmann-json3-dev sdcc
-          xvfb xauth xdotool imagemagick)
+          xvfb xauth xdotool imagemagick zenity fonts-dejavu-core)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {
@@ -41,20 +49,58 @@ configure_and_build() {  # build-dir [cmake options...]
   cmake --build "$1" -j "$jobs"
 }
 
+# The no-display run: a bounded headless run of the game that shows what it
+# did through frame dumps.
+headless_frames=1800
+headless_dumps="300,$headless_frames"
+headless_run() {
+  local dir=build/headless-run
+  mkdir -p "$dir"
+  rm -f "$dir"/frame_*.ppm "$dir"/frame_*.png
+  echo "No display: running the first $((headless_frames / 60)) seconds of the game headless ($headless_frames frames)${1:+, with your options}."
+  local status=0
+  build/mossvale --headless --save-dir "$dir" --limit-frames "$headless_frames" --dump-frames "$headless_dumps" \
+    --screenshot-prefix "$dir/frame" "$@" || status=$?
+  local frames=() ppm png
+  for ppm in "$dir"/frame_*.ppm; do
+    [ -f "$ppm" ] || continue
+    png=${ppm%.ppm}.png
+    if command -v convert >/dev/null 2>&1 && convert "$ppm" "$png" 2>/dev/null && [ -s "$png" ]; then
+      frames+=("$png")
+    else
+      rm -f "$png"
+      frames+=("$ppm")
+    fi
+  done
+  echo
+  if [ "$status" -ne 0 ]; then
+    echo "The game ended with exit status $status."
+  fi
+  if [ ${#frames[@]} -gt 0 ]; then
+    echo "Frames it showed:"
+    printf '  %s\n' "${frames[@]/#/$root/}"
+  else
+    echo "It dumped no frame into $root/$dir."
+  fi
+  echo
+  echo "To play, run the same command where a display is set (DISPLAY or WAYLAND_DISPLAY), for"
+  echo "example in a terminal on the desktop: the game then opens in a window. Keys and options: README.md."
+  return "$status"
+}
+
 install_missing
 
 case "$mode" in
   run)
-    configure_and_build build -DCMAKE_BUILD_TYPE=Release
-    if [ ! -x build/mossvale ]; then
-      echo "The program (build/mossvale) is not part of this build yet; the libraries and tests are built."
-      exit 0
-    fi
+    # The program alone, with its cartridge image and translation; `test`
+    # builds the rest in the same build folder.
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$jobs" --target mossvale
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
       exec build/mossvale "$@"
     fi
-    echo "No display: running headless."
-    exec build/mossvale --headless "$@"
+    headless_run "$@"
+    exit $?
     ;;
   test)
     configure_and_build build -DCMAKE_BUILD_TYPE=Release

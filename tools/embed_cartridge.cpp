@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const std::string image = xlat::read_text_file(argv[1]);
+        const std::string image = xlat::read_input_file(argv[1], xlat::kMaxImageBytes, "cartridge image");
         if (image.empty()) xlat::fail(argv[1], 0, "the cartridge image is empty");
         xlat::write_if_changed(argv[2], xlat::image_source(std::vector<uint8_t>(image.begin(), image.end()), argv[1]));
     } catch (const xlat::InputError& e) {

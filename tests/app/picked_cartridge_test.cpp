@@ -2,6 +2,7 @@
 // replaces the linked image's ROM bytes for the run, and a refused file leaves
 // the linked image in use. Each run is a whole program run in a child process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "app/driver.h"
 #include "app/rom_prompt.h"
+#include "tests/support/deadline.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,7 @@ bool pick(std::string* path) {
 }
 
 [[noreturn]] void run_main(std::vector<std::string> args) {
+    gbtest::Deadline bound(60);  // a run that blocks fails instead of hanging
     args.insert(args.begin(), "mossvale");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -71,6 +74,13 @@ TEST_F(PickedCartridgeDeathTest, RefusedFileKeepsTheLinkedImage) {
     std::ofstream(g_picked).close();
     EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
                 "Error: Invalid ROM file size\\.\n\\[LIMIT\\] Reached frame limit 2\n");
+}
+
+TEST_F(PickedCartridgeDeathTest, APipePickedIsRefusedWithoutWaiting) {
+    g_picked = (dir_ / "pipe.gb").string();
+    ASSERT_EQ(mkfifo(g_picked.c_str(), 0600), 0);
+    EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
+                "Error: Failed to open ROM file\\.\n\\[LIMIT\\] Reached frame limit 2\n");
 }
 
 TEST_F(PickedCartridgeDeathTest, HeaderlessOneByteImageStillRuns) {

@@ -1,6 +1,6 @@
 // The cartridge file dialog: reading the picked file with its size checks, and
 // the desktop chooser's decisions (benchmark mode, no display, zenity's
-// answers), with a stand-in zenity on PATH.
+// answers) and the desktop error box, with a stand-in zenity on PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "app/rom_prompt.h"
 #include "platform/platform.h"
+#include "tests/support/deadline.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +80,7 @@ bool cancel(std::string*) { return false; }
 
 struct FileCase {
     const char* name;
-    long long size;  // -1: the file does not exist; -2: a directory
+    long long size;  // -1: the file does not exist; -2: a directory; -3: a pipe
     const char* error;
 };
 
@@ -91,6 +92,7 @@ TEST_F(RomPrompt, PickedFileChecks) {
         {"too_big.gb", 0x2000001, "Invalid ROM file size."},
         {"missing.gb", -1, "Failed to open ROM file."},
         {"folder.gb", -2, "Failed to open ROM file."},
+        {"pipe.gb", -3, "Failed to open ROM file."},
     };
     gb_rom_chooser = pick;
     for (const FileCase& c : cases) {
@@ -98,8 +100,12 @@ TEST_F(RomPrompt, PickedFileChecks) {
         fs::path p = dir_ / c.name;
         if (c.size >= 0) p = make_file(c.name, (uintmax_t)c.size);
         if (c.size == -2) fs::create_directory(p);
+        if (c.size == -3) {
+            ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+        }
         g_picked = p.string();
 
+        gbtest::Deadline bound(30);  // a pipe opened for reading waits for a writer
         size_t size = 12345;
         testing::internal::CaptureStderr();
         uint8_t* data = gb_prompt_for_rom(&size);
@@ -154,6 +160,35 @@ TEST_F(RomPrompt, DesktopChooserRunsZenityWithTheDialogsTitleAndFilters) {
               "--title=Select Mossvale ROM\n"
               "--file-filter=Game Boy ROMs (*.gb;*.gbc;*.bin) | *.gb *.gbc *.bin\n"
               "--file-filter=All Files (*.*) | *\n");
+}
+
+TEST_F(RomPrompt, ErrorDialogRunsZenityWithThePlainMessageAndTellsWhetherItRan) {
+    struct Case {
+        const char* what;
+        bool zenity_present;
+        int exit_code;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"dismissed with OK", true, 0, true},
+        {"closed otherwise", true, 1, true},
+        {"zenity failed", true, 255, false},
+        {"no zenity", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "bin");
+        fs::remove(dir_ / "args");
+        if (c.zenity_present)
+            fake_zenity("", c.exit_code);
+        else
+            setenv("PATH", (dir_ / "bin").c_str(), 1);
+        EXPECT_EQ(gb_rom_error_dialog_desktop("Invalid ROM file size."), c.shown);
+        if (!c.zenity_present) continue;
+        std::ifstream in(dir_ / "args");
+        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(args, "--error\n--title=Error\n--no-markup\n--text=Invalid ROM file size.\n");
+    }
 }
 
 TEST_F(RomPrompt, PathsWithBlanksAndShellCharactersPassUnchanged) {

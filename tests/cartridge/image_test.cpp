@@ -135,7 +135,7 @@ struct AreaView {
     }
 };
 
-TEST(MossvaleImage, EveryAreaStartAndEveryExitArrivalIsOpenGround) {
+TEST(MossvaleImage, EveryAreaStartAndEveryExitArrivalIsOpenGroundAwayFromExits) {
     std::vector<uint8_t> rom = read_bytes(MOSSVALE_IMAGE);
     ASSERT_EQ(rom.size(), 262144u);
     auto symbols = sdcc_map::symbols(read_text(MOSSVALE_MAP_FILE));
@@ -152,6 +152,10 @@ TEST(MossvaleImage, EveryAreaStartAndEveryExitArrivalIsOpenGround) {
         SCOPED_TRACE("area " + std::to_string(a));
         int start = area.cell_class(area.byte(18), area.byte(19));
         EXPECT_TRUE(start == kFloor || start == kOpen) << "start";
+        for (int t = 0; t < area.exits(); ++t) {
+            uint32_t exit = area.offset(area.pointer(14)) + (uint32_t)t * 6;
+            EXPECT_FALSE(rom[exit] == area.byte(18) && rom[exit + 1] == area.byte(19)) << "start on exit " << t;
+        }
         EXPECT_GE(area.exits(), 1);
         for (int e = 0; e < area.exits(); ++e) {
             uint32_t exit = area.offset(area.pointer(14)) + (uint32_t)e * 6;
@@ -163,6 +167,13 @@ TEST(MossvaleImage, EveryAreaStartAndEveryExitArrivalIsOpenGround) {
             int arrival = target.cell_class(x, y);
             EXPECT_TRUE(arrival == kFloor || arrival == kOpen) << "exit " << e << " to area " << to << " at " << x
                                                                << "," << y << " lands on class " << arrival;
+            // The player arrives with its feet inside that cell; an exit there
+            // would lead straight on.
+            for (int t = 0; t < target.exits(); ++t) {
+                uint32_t other = target.offset(target.pointer(14)) + (uint32_t)t * 6;
+                EXPECT_FALSE(rom[other] == x && rom[other + 1] == y)
+                    << "exit " << e << " to area " << to << " arrives on that area's exit " << t;
+            }
         }
     }
 }

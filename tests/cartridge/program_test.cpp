@@ -5,16 +5,21 @@
 // dumped and compared with hashes taken from a run that was looked at; they
 // change only when the game's pictures or play change on purpose (then run
 // the autopilot again if the play changed, and update the hashes here).
+// Runs that share a save folder are power cycles of one cartridge: the
+// title's demonstration must leave the kept game and its battery file alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/support/frame_dump.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tools/sdcc_map.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +91,7 @@ protected:
 TEST_P(Program, ShowsTheTitleScreen) {
     std::vector<Ppm> f = run(120, {120});
     ASSERT_TRUE(f[0].valid());
-    EXPECT_EQ(f[0].hash(), 0x2AE7A9FDu);
+    EXPECT_EQ(f[0].hash(), 0xCA28F3DDu);
     // The night sky above, the name in light letters.
     EXPECT_LT(brightness(f[0], 0, 7), 30);
     EXPECT_GT(brightness(f[0], 16, 31), 55);
@@ -103,18 +108,18 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     // its second.
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 128, 135));
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 136, 143));
-    EXPECT_EQ(before_gem.hash(), 0xD493CF50u);
-    EXPECT_EQ(after_gem.hash(), 0x1B878510u);
+    EXPECT_EQ(before_gem.hash(), 0xE758064Fu);
+    EXPECT_EQ(after_gem.hash(), 0xA5D2CA8Du);
 
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0xF47E6AA0u);
+    EXPECT_EQ(wood.hash(), 0x7178FF3Du);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0xE0584E12u);
+    EXPECT_EQ(ending.hash(), 0x535CD12Du);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
@@ -137,6 +142,127 @@ TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
     std::vector<Ppm> third = run(150, {150});
     EXPECT_FALSE(continue_shown(third[0]));
     EXPECT_GT(brightness(third[0], 16, 31), 55);  // the title, as ever
+}
+
+// The program's variables at the end of a run, from its --dump-state file
+// (work RAM and high RAM) at the addresses of the linker's map file.
+class Variables {
+public:
+    explicit Variables(const fs::path& state_file) {
+        static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
+        symbols_ = &kSymbols;
+        nlohmann::json j = nlohmann::json::parse(read_file(state_file), nullptr, false);
+        if (j.is_discarded() || !j.contains("wram_bank_0_c000_cfff")) return;
+        for (const char* block : {"wram_bank_0_c000_cfff", "wram_bank_1_d000_dfff"})
+            for (const auto& v : j[block]) wram_.push_back(v.get<uint8_t>());
+        for (const auto& v : j["hram_ff80_fffe"]) hram_.push_back(v.get<uint8_t>());
+    }
+    bool valid() const { return wram_.size() == 0x2000 && hram_.size() == 0x7F; }
+    uint8_t at(uint16_t address) const {
+        if (address >= 0xC000 && address < 0xE000) return wram_[address - 0xC000];
+        if (address >= 0xFF80 && address < 0xFFFF) return hram_[address - 0xFF80];
+        ADD_FAILURE() << "no such address in the state file: " << address;
+        return 0;
+    }
+    uint8_t operator()(const std::string& symbol, int offset = 0) const {
+        auto it = symbols_->find(symbol);
+        if (it == symbols_->end()) {
+            ADD_FAILURE() << "no symbol " << symbol << " in the map file";
+            return 0;
+        }
+        return at((uint16_t)(it->second + offset));
+    }
+
+private:
+    const std::map<std::string, uint32_t>* symbols_ = nullptr;
+    std::vector<uint8_t> wram_, hram_;
+};
+
+// Game fields (Game in mossvale.h) and the save record's cells (save.c).
+enum { kGameArea = 0, kGameGems = 1, kGameHearts = 7, kGameSeconds = 9, kGameMinutes = 10, kGameGemCount = 12 };
+int cell8(const std::string& sav, int at) { return (sav[at] & 0x0F) | (sav[at + 1] & 0x0F) << 4; }
+constexpr uint16_t kStatMode = 0xFF89;  // 1 while the game runs (its status-bar split)
+
+// A run of the program, headless, with the save folder `dir` (a power cycle
+// of the cartridge whose battery file is kept there): its variables at the
+// end.
+Variables run_in(const char* program, const fs::path& dir, uint64_t frames, const std::string& script) {
+    fs::path state = dir / "state.json";
+    std::vector<std::string> args = {"--headless", "--save-dir", dir.string(), "--limit-frames", std::to_string(frames),
+                                     "--dump-state", state.string()};
+    if (!script.empty()) args.insert(args.end(), {"--input", script});
+    Result r = run_program(program, args, dir, {}, 300);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    Variables v(state);
+    EXPECT_TRUE(v.valid()) << "no state file";
+    return v;
+}
+
+TEST_P(Program, TheDemonstrationLeavesTheSaveAndContinueResumesIt) {
+    fs::path sav = dir_ / "Mossvale__USA_.sav";
+    // A scripted game into the wood: arriving there kept the game.
+    Variables played = run_in(GetParam(), dir_, 2400, playthrough());
+    ASSERT_TRUE(played.valid());
+    ASSERT_EQ(played("_game", kGameArea), 1) << "the playthrough reaches the wood";
+    const std::string kept = read_file(sav);
+    ASSERT_EQ(kept.size(), 512u);
+    ASSERT_EQ(kept[5] & 1, 1) << "a game to continue";
+    ASSERT_EQ(kept[6], 1) << "in the wood";
+    const int gems_meadow = cell8(kept, 7), gems_wood = cell8(kept, 9), hearts = kept[17];
+    const int seconds = cell8(kept, 18), minutes = cell8(kept, 20);
+    EXPECT_EQ(gems_meadow, 0xFF);
+
+    // Power on again, nothing pressed: the title, then its demonstration, a
+    // new game in the meadow, still playing when the run ends. The battery
+    // file, written at the end of the run, is as it was.
+    Variables demo = run_in(GetParam(), dir_, 1500, "");
+    ASSERT_TRUE(demo.valid());
+    EXPECT_EQ(demo("_demo_mode"), 1);
+    EXPECT_EQ(demo("_game", kGameArea), 0);
+    EXPECT_EQ(read_file(sav), kept);
+
+    // Again, the demonstration ended by A, then Start on the title:
+    // CONTINUE resumes the wood as the battery RAM holds it, not the
+    // demonstration's game, and its arrival keeps the same bytes.
+    Variables resumed = run_in(GetParam(), dir_, 2100, "F1500:A:2,F1800:S:2");
+    ASSERT_TRUE(resumed.valid());
+    EXPECT_EQ(resumed("_demo_mode"), 0);
+    EXPECT_EQ(resumed.at(kStatMode), 1) << "the game runs";
+    EXPECT_EQ(resumed("_game", kGameArea), 1);
+    EXPECT_EQ(resumed("_game", kGameGems + 0), gems_meadow);
+    EXPECT_EQ(resumed("_game", kGameGems + 1), gems_wood);
+    EXPECT_EQ(resumed("_game", kGameGemCount), 8 + __builtin_popcount(gems_wood));
+    EXPECT_EQ(resumed("_game", kGameHearts), hearts);
+    int resumed_seconds = resumed("_game", kGameMinutes) * 60 + resumed("_game", kGameSeconds);
+    EXPECT_GE(resumed_seconds, minutes * 60 + seconds);
+    EXPECT_LE(resumed_seconds, minutes * 60 + seconds + 5) << "played from the saved time on";
+    EXPECT_EQ(read_file(sav), kept);
+
+    // CONTINUE at once and back west into the meadow: the player's own
+    // progress changes the save.
+    Variables moved = run_in(GetParam(), dir_, 400, "F100:S:2,F250:L:60");
+    ASSERT_TRUE(moved.valid());
+    EXPECT_EQ(moved("_game", kGameArea), 0);
+    std::string now = read_file(sav);
+    ASSERT_EQ(now.size(), 512u);
+    EXPECT_NE(now, kept);
+    EXPECT_EQ(now[6], 0) << "kept in the meadow";
+    EXPECT_EQ(cell8(now, 7), gems_meadow);
+    EXPECT_EQ(cell8(now, 9), gems_wood);
+}
+
+// One press of Start on the story page skips the story and starts the game,
+// and that is all it does, however long it is held: the journal stays shut.
+TEST_P(Program, StartOnTheStoryStartsTheGameOnceHoweverLongItIsHeld) {
+    for (int hold : {2, 6, 30, 120}) {
+        SCOPED_TRACE("Start held " + std::to_string(hold) + " frames");
+        gbtest::TempDir dir;
+        Variables v = run_in(GetParam(), dir.path, 500, "F100:S:2,F250:S:" + std::to_string(hold));
+        ASSERT_TRUE(v.valid());
+        EXPECT_EQ(v.at(kStatMode), 1) << "the game runs";
+        EXPECT_EQ(v("_wy_shadow"), 128) << "the journal is open";
+    }
 }
 
 // The "[AUTO] Frame N hash: X" lines of a run, in order.

@@ -1,9 +1,11 @@
 // Mossvale's save in the MBC2 battery RAM, at the level of that RAM: what the
-// game writes when it keeps progress and when a game is won, and what the
-// title screen makes of blank, corrupt and valid saves poked into the RAM
-// before power-on.
+// game writes when it keeps progress and when a game is won, what the title
+// screen makes of blank, corrupt and valid saves poked into the RAM before
+// power-on, and that the title's demonstration neither writes the save nor
+// becomes the game that CONTINUE resumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -186,6 +188,98 @@ TEST_F(Save, AValidSaveOffersContinueAndContinuingResumesIt) {
     EXPECT_EQ(bench->window_text(0).substr(4, 6), "#10/24");
     EXPECT_EQ(bench->window_text(0).substr(14, 3), "*03");
     EXPECT_EQ(bench->window_text(1), "  WHISPERING WOOD   ");
+}
+
+// The game as the program keeps it (Game in mossvale.h), 16 bytes.
+std::vector<uint8_t> game_bytes(CartridgeBench& bench) {
+    std::vector<uint8_t> g;
+    for (int i = 0; i < 16; ++i) g.push_back(bench.read8("_game", (uint16_t)i));
+    return g;
+}
+
+std::vector<uint8_t> battery(CartridgeBench& bench) {
+    return std::vector<uint8_t>(bench.ctx()->eram, bench.ctx()->eram + bench.ctx()->eram_size);
+}
+
+TEST_F(Save, TheDemonstrationLeavesTheSaveAloneAndContinueResumesIt) {
+    Record r;
+    r.has_game = true;
+    r.area = 1;  // the wood
+    r.gems[0] = 0xFF;
+    r.gems[1] = 0x05;
+    r.keys = 1;
+    r.opened = 1;
+    r.hearts = 2;
+    r.minutes = 3;
+    r.seconds = 25;
+    r.has_best = true;
+    r.best_seconds = 5 * 60 + 12;
+    r.best_gems = 20;
+    auto bench = boot(encode(r), encode(r));
+    const std::vector<uint8_t> kept = battery(*bench);
+    const std::vector<uint8_t> game_on_title = game_bytes(*bench);
+    ASSERT_EQ(game_on_title[0], 1);
+    ASSERT_TRUE(has(bench->bg_text(12), "CONTINUE"));
+
+    // Left alone, the title plays the demonstration: a new game in the
+    // meadow, played to the end of its recording, writing nothing.
+    for (int f = 0; f < 900 && !bench->read8("_demo_mode"); ++f) bench->run_frame();
+    ASSERT_EQ(bench->read8("_demo_mode"), 1);
+    int longest_gems = 0;
+    while (bench->read8("_demo_mode") && bench->frame() < 4500) {
+        bench->run_frames(50);
+        ASSERT_EQ(battery(*bench), kept) << "frame " << bench->frame();
+        if (bench->read8("_demo_mode")) longest_gems = std::max<int>(longest_gems, bench->read8("_game", 12));
+    }
+    ASSERT_EQ(bench->read8("_demo_mode"), 0) << "the recording ends";
+    EXPECT_GE(longest_gems, 3) << "the demonstration played";
+    bench->run_frames(90);
+    EXPECT_EQ(game_bytes(*bench), game_on_title) << "the demonstration's game is thrown away";
+    EXPECT_TRUE(has(bench->bg_text(12), "CONTINUE"));
+    EXPECT_TRUE(has(bench->bg_text(6), "BEST 05:12"));
+
+    // CONTINUE resumes what the battery RAM holds, and the arrival keeps the
+    // same record.
+    bench->press(kStart);
+    bench->run_frames(120);
+    EXPECT_EQ(bench->read_address(0xFF89), 1) << "the game runs";
+    EXPECT_EQ(bench->read8("_game", 0), 1);    // in the wood
+    EXPECT_EQ(bench->read8("_game", 7), 2);    // hearts
+    EXPECT_EQ(bench->read8("_game", 12), 10);  // 8 + 2 gems
+    EXPECT_EQ(bench->read8("_game", 10), 3);   // minutes
+    EXPECT_EQ(bench->window_text(1), "  WHISPERING WOOD   ");
+    EXPECT_EQ(battery(*bench), kept);
+
+    // The player's own progress changes it: back west into the meadow.
+    bench->press(kLeft, 60);
+    bench->run_frames(60);
+    EXPECT_EQ(bench->read8("_game", 0), 0);
+    EXPECT_NE(battery(*bench), kept);
+    Record now;
+    ASSERT_TRUE(decode(bench->ctx()->eram, 0x000, &now));
+    EXPECT_EQ(now.area, 0);
+    EXPECT_EQ(now.gems[0], 0xFF);
+    EXPECT_EQ(now.gems[1], 0x05);
+    EXPECT_EQ(now.hearts, 2);
+    EXPECT_EQ(now.best_seconds, 5 * 60 + 12);
+}
+
+TEST_F(Save, ContinueActsOncePerPressHoweverLongItIsHeld) {
+    Record r;
+    r.has_game = true;
+    r.area = 2;  // the ruins
+    for (int hold : {2, 6, 30, 120}) {
+        SCOPED_TRACE("Start held " + std::to_string(hold) + " frames");
+        auto bench = boot(encode(r));
+        bench->press(kStart, hold);
+        bench->run_frames(90);
+        // The game runs with its status bar; the press that chose CONTINUE
+        // did not also open the journal.
+        EXPECT_EQ(bench->read_address(0xFF89), 1);
+        EXPECT_EQ(bench->read8("_wy_shadow"), 128);
+        EXPECT_EQ(bench->window_text(1), "  STILLWATER RUINS  ");
+        EXPECT_EQ(bench->read8("_game", 0), 2);
+    }
 }
 
 TEST_F(Save, TheSecondCopyServesWhenTheFirstIsDamaged) {

@@ -3,6 +3,7 @@
 // DMA engines see it, a patched picture over an untouched image, and random
 // corruptions of a valid file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "tests/core/core_fixture.h"
 #include "tests/diagnostics/diagnostics_fixture.h"
 #include "tests/support/data_mod_file.h"
+#include "tests/support/deadline.h"
 #include "tests/support/rom_builder.h"
 
 using namespace gbtest;
@@ -271,10 +273,21 @@ TEST_F(DataModLoad, ArgumentAndFileFailures) {
     EXPECT_STREQ(lumo_data_mod_status_string(GB_DATA_MOD_IO_ERROR), "I/O error");
     expect_nothing_applied();
 
-    // A folder is no file to read, although it opens for reading.
-    load_valid_first();
-    EXPECT_EQ(lumo_data_mod_load_file(c, dir_.c_str()), GB_DATA_MOD_IO_ERROR);
-    expect_nothing_applied();
+    // A folder is no file to read, although it opens for reading; a pipe
+    // would block the load until something writes to it. Both are refused
+    // before a byte is read, as files that cannot be opened (the loader
+    // itself prints nothing).
+    const std::string pipe = path("pipe.dmod");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& p : {dir_.string(), pipe}) {
+        SCOPED_TRACE(p);
+        load_valid_first();
+        gbtest::Deadline bound(30);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(lumo_data_mod_load_file(c, p.c_str()), GB_DATA_MOD_IO_ERROR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        expect_nothing_applied();
+    }
 
     // An empty or missing path drops the active mod too.
     for (const char* p : {"", static_cast<const char*>(nullptr)}) {

@@ -70,7 +70,7 @@ struct Switches {
 const char* identity_mode_name(IdentityMode mode) { return mode == IdentityMode::Headless ? "headless" : "benchmark"; }
 
 std::vector<IdentityDigest> identity_run(const std::vector<uint8_t>& image, IdentityMode mode, uint32_t frames,
-                                         const std::string& scratch) {
+                                         const std::string& scratch, RomModel model) {
     const bool benchmark = mode == IdentityMode::Benchmark;
     Switches kept;
     lumo_benchmark_fast_tick_enabled = benchmark ? 1 : 0;
@@ -82,6 +82,7 @@ std::vector<IdentityDigest> identity_run(const std::vector<uint8_t>& image, Iden
     config.audio_enabled = benchmark ? 0 : 1;
     config.serial_enabled = 1;
     config.reserved_word = 100;
+    rom_set_model(config, image.data(), image.size(), model);
     GBContext* ctx = gb_context_create(&config);
     if (!ctx) return {{"context", "failed"}};
 

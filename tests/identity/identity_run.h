@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "roms/rom_model.h"
+
 enum class IdentityMode {
     Headless,   // sound on, frames in slices of one frame's cycles, ARGB output
     Benchmark,  // as --benchmark: the benchmark clock paths, no sound, no ARGB output
@@ -19,9 +21,9 @@ struct IdentityDigest {
 };
 
 // Runs `frames` frames of the image from reset (fewer when the LCD stays off
-// for long) and returns the digests in a fixed order. `scratch` is a folder
-// for the state files.
+// for long) on `model`, set up as the test-ROM suite sets it up, and returns
+// the digests in a fixed order. `scratch` is a folder for the state files.
 std::vector<IdentityDigest> identity_run(const std::vector<uint8_t>& image, IdentityMode mode, uint32_t frames,
-                                         const std::string& scratch);
+                                         const std::string& scratch, RomModel model = RomModel::Dmg);
 
 const char* identity_mode_name(IdentityMode mode);

@@ -1,9 +1,11 @@
 // The identity guard on one test ROM: the digests of a headless and a
 // benchmark run (identity_run.h) must equal the golden ones, which
 // scripts/identity.sh records from a baseline build. CTest names the ROM, the
-// build and the frame count in the environment:
+// build, the model and the frame count in the environment:
 //   GB_IDENTITY_ROM     the image, relative to the test-ROM folder
 //   GB_IDENTITY_BUILD   "interpreted" or "translated"
+//   GB_IDENTITY_MODEL   "dmg" (also when unset) or "cgb": CGB mode when the
+//                       header claims CGB support, else compatibility mode
 //   GB_IDENTITY_FRAMES  frames per run
 //   GB_IDENTITY_RECORD  (scripts/identity.sh) a folder to write the digests
 //                       into, one file per case, instead of checking them
@@ -27,7 +29,9 @@ const char* env(const char* name) {
     return value && *value ? value : nullptr;
 }
 
-// Golden lines: image \t build \t mode \t artifact \t sha256 ('#' comments).
+// Golden lines: image \t build \t run \t artifact \t sha256 ('#' comments).
+// The run is the mode on the DMG ("headless", "benchmark") and the mode after
+// "cgb-" on the CGB ("cgb-headless", "cgb-benchmark").
 std::map<std::string, std::string> load_goldens(const std::string& path) {
     std::map<std::string, std::string> goldens;
     std::ifstream in(path);
@@ -47,6 +51,10 @@ TEST(Identity, DigestsEqualTheBaseline) {
     const char* frames_text = env("GB_IDENTITY_FRAMES");
     if (!rom || !build || !frames_text) GTEST_SKIP() << "run by CTest, which names the ROM";
     const uint32_t frames = (uint32_t)std::strtoul(frames_text, nullptr, 10);
+    const std::string model_name = env("GB_IDENTITY_MODEL") ? env("GB_IDENTITY_MODEL") : "dmg";
+    ASSERT_TRUE(model_name == "dmg" || model_name == "cgb") << "GB_IDENTITY_MODEL is dmg or cgb, not " << model_name;
+    const RomModel model = model_name == "cgb" ? RomModel::Cgb : RomModel::Dmg;
+    const std::string run_prefix = model == RomModel::Cgb ? "cgb-" : "";
 
     std::ifstream in(std::string(GB_TESTROM_DIR) + "/" + rom, std::ios::binary);
     ASSERT_TRUE(in) << "cannot read " << rom;
@@ -56,8 +64,9 @@ TEST(Identity, DigestsEqualTheBaseline) {
     std::ostringstream record;
     const std::map<std::string, std::string> goldens = load_goldens(GB_IDENTITY_GOLDENS);
     for (IdentityMode mode : {IdentityMode::Headless, IdentityMode::Benchmark}) {
-        for (const IdentityDigest& d : identity_run(image, mode, frames, scratch.path.string())) {
-            const std::string key = std::string(rom) + "\t" + build + "\t" + identity_mode_name(mode) + "\t" + d.artifact;
+        for (const IdentityDigest& d : identity_run(image, mode, frames, scratch.path.string(), model)) {
+            const std::string key =
+                std::string(rom) + "\t" + build + "\t" + run_prefix + identity_mode_name(mode) + "\t" + d.artifact;
             record << key << '\t' << d.sha256 << '\n';
             if (env("GB_IDENTITY_RECORD")) continue;
             const auto golden = goldens.find(key);
@@ -69,7 +78,7 @@ TEST(Identity, DigestsEqualTheBaseline) {
         }
     }
     if (const char* dir = env("GB_IDENTITY_RECORD")) {
-        std::string name = std::string(build) + "." + rom + ".tsv";
+        std::string name = std::string(build) + "." + run_prefix + rom + ".tsv";
         for (char& c : name)
             if (c == '/' || c == ' ') c = '_';
         std::ofstream out(std::string(dir) + "/" + name, std::ios::trunc);

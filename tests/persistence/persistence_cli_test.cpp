@@ -3,6 +3,7 @@
 // --save-state-file, --load-state-file, --dump-state, --rtc-unix-time and
 // --ignore-rtc-persistence.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -157,6 +158,79 @@ TEST_F(PersistenceCli, AnotherCartridgesStateIsRefused) {
     r = run(kClockProgram, {"--limit-frames", "1", "--save-dir", "clock", "--load-state-file", "b.state"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "[LUMO] Savestate ROM mismatch for b.state\nFailed to load execution state\n");
+}
+
+// A pipe in the place of a file the program reads at start-up would block
+// it for ever: each is refused with a message before anything is read, the
+// run goes on without it (or ends with its option's own failure), and the
+// pipe is left where it was.
+TEST_F(PersistenceCli, PipesInPlaceOfItsFilesAreRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::string pipe;  // inside dir_
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const std::string suppressed =
+        "[LUMO] Automatic persistence save suppressed because persisted data was rejected during load\n";
+    const std::string limit = "[LIMIT] Reached frame limit 2\n";
+    const std::vector<std::string> plain = {"--limit-frames", "2", "--save-dir", "saves"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = plain;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string prefs = (dir_ / "data" / "tarnwick" / "runtime" / "runtime_prefs.ini").string();
+    const Case cases[] = {
+        {"battery RAM", kBatteryProgram, "saves/Mossvale__USA_.sav", plain, 0,
+         "[LUMO] Rejected battery RAM '" + saves("Mossvale__USA_.sav").string() +
+             "': not a regular file; automatic persistence overwrite suppressed\n" + limit + suppressed},
+        {"clock record", kClockProgram, "saves/Mossvale__USA_.rtc", plain, 0,
+         "[LUMO] Rejected RTC data '" + saves("Mossvale__USA_.rtc").string() +
+             "': not a regular file; automatic persistence overwrite suppressed\n" + limit + suppressed},
+        {"preferences", kBatteryProgram, "data/tarnwick/runtime/runtime_prefs.ini", plain, 0,
+         "[SDL] Ignored runtime prefs " + prefs + ": not a regular file; the settings keep their defaults\n" + limit},
+        {"savestate", kBatteryProgram, "p.state", with({"--load-state-file", "p.state"}), 1,
+         "[LUMO] Savestate is not a regular file: p.state\nFailed to load execution state\n"},
+        {"data mod", kBatteryProgram, "p.dmod", with({"--data-mod", "p.dmod"}), 1,
+         "Data-mod activation failed: I/O error\n"},
+    };
+    const std::string data_home = (dir_ / "data").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pipe = dir_ / c.pipe;
+        fs::create_directories(pipe.parent_path());
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--headless");
+        const Result r = gbtest::run_program(c.program, args, dir_, {{"XDG_DATA_HOME", data_home.c_str()}}, 30);
+        EXPECT_FALSE(r.timed_out) << "the program blocked";
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        fs::remove(pipe);
+    }
+}
+
+// A battery file that is there but cannot be opened (here a link to itself,
+// which fails for every user) is no "no save yet": the run starts without it,
+// says why, and does not replace it at exit.
+TEST_F(PersistenceCli, BatteryFileThatCannotBeOpenedIsRefusedAndKept) {
+    const fs::path sav = saves("Mossvale__USA_.sav");
+    fs::create_symlink("Mossvale__USA_.sav", sav);
+    Result r = run(kBatteryProgram, {"--limit-frames", "2", "--save-dir", "saves"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "[LUMO] Rejected battery RAM '" + sav.string() +
+                         "': cannot be opened (Too many levels of symbolic links); automatic persistence overwrite "
+                         "suppressed\n"
+                         "[LIMIT] Reached frame limit 2\n"
+                         "[LUMO] Automatic persistence save suppressed because persisted data was rejected during "
+                         "load\n");
+    EXPECT_FALSE(contains(r.out, "battery RAM for"));
+    EXPECT_TRUE(fs::is_symlink(sav));
+    EXPECT_EQ(fs::read_symlink(sav), "Mossvale__USA_.sav");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/persistence/machine.h"
 #include "tests/support/activity_rom.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -334,6 +335,28 @@ TEST_F(Savestate, MissingFileAndMissingArgumentsFail) {
     EXPECT_FALSE(gb_context_save_state_file(bare, path("bare.state").c_str()));
     EXPECT_FALSE(fs::exists(dir_ / "bare.state"));
     gb_context_destroy(bare);
+}
+
+// Something other than a file named as the savestate is refused before a
+// byte is read (a pipe without a writer would block the load for ever), and
+// the machine stays as it was.
+TEST_F(Savestate, PipesAndFoldersAreRefusedWithoutWaiting) {
+    const std::string pipe = path("pipe.state");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = path("folder.state");
+    fs::create_directory(folder);
+    for (const std::string& p : {pipe, folder}) {
+        SCOPED_TRACE(p);
+        Machine m(activity());
+        m.run_frames(2);
+        const std::vector<uint8_t> before = gbtest::fingerprint(m.ctx);
+        gbtest::Deadline bound(30);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(gb_context_load_state_file(m.ctx, p.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LUMO] Savestate is not a regular file: " + p + "\n");
+        EXPECT_TRUE(gbtest::fingerprint(m.ctx) == before) << "the machine changed";
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 // A save that cannot complete leaves the previous file as it was and no

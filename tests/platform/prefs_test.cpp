@@ -1,8 +1,13 @@
 // The preferences file: the default file line by line, a round trip of every
 // key, the reading rules for odd values, damaged files (bad numbers, unknown
 // keys, truncation, binary junk) that keep the defaults of their bad entries
-// and say so, and saves that never leave a half-written file.
+// and say so, saves that never leave a half-written file nor write through a
+// link planted at the stage, and a pipe in the file's place.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform_internal.h"
+#include "tests/support/deadline.h"
 #include "user_folders.h"
 
 namespace fs = std::filesystem;
@@ -321,11 +327,29 @@ TEST_F(Prefs, AFailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(read_file(path_), "audio.volume_percent=55\n");
     fs::remove(stage);
 
-    // The disk is full while the staged file is written.
-    ASSERT_EQ(symlink("/dev/full", stage.c_str()), 0);
-    testing::internal::CaptureStderr();
-    save_runtime_preferences();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+    // The disk fills up while the staged file is written (a file-size limit,
+    // in a child process).
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        save_runtime_preferences();
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string log;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) log.append(buffer, (size_t)n);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(log, message);
     EXPECT_EQ(read_file(path_), "audio.volume_percent=55\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
 
@@ -333,6 +357,64 @@ TEST_F(Prefs, AFailedSaveKeepsThePreviousFile) {
     save_runtime_preferences();
     EXPECT_EQ(read_file(path_), kDefaultFile);
     EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+}
+
+// A link planted at the stage's name is never written through: the file it
+// points to stays as it was, and so does the preferences file.
+TEST_F(Prefs, ALinkPlantedAtTheStageIsNotWrittenThrough) {
+    write_file(path_, "audio.volume_percent=55\n");
+    const fs::path victim = path_.parent_path() / "victim.txt";
+    write_file(victim, "not the preferences\n");
+    const std::string stage = path_.string() + ".tmp-v1";
+    ASSERT_EQ(symlink(victim.c_str(), stage.c_str()), 0);
+
+    load_runtime_preferences();
+    g_audio_volume_percent.store(80);  // a settings change saves at once
+    testing::internal::CaptureStderr();
+    save_runtime_preferences();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_.string() + "\n");
+    EXPECT_EQ(read_file(victim), "not the preferences\n");
+    EXPECT_EQ(read_file(path_), "audio.volume_percent=55\n");
+    EXPECT_TRUE(fs::is_symlink(stage));
+}
+
+// Something other than a file in the preferences' place (a pipe would
+// block the start-up) is named and skipped; the defaults stand, and a save
+// does not replace it.
+TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        bool pipe;
+    };
+    for (const Case c : {Case{"pipe", true}, Case{"folder", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(path_.parent_path());
+        if (c.pipe) {
+            ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        } else {
+            fs::create_directory(path_);
+        }
+        g_audio_volume_percent.store(10);
+        g_savestate_slot = 7;
+
+        gbtest::Deadline bound(30);
+        testing::internal::CaptureStderr();
+        load_runtime_preferences();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[SDL] Ignored runtime prefs " + path_.string() +
+                      ": not a regular file; the settings keep their defaults\n");
+        EXPECT_EQ(g_audio_volume_percent, 100);
+        EXPECT_EQ(g_savestate_slot, 0);
+
+        testing::internal::CaptureStderr();
+        save_runtime_preferences();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[SDL] Failed to save runtime prefs to " + path_.string() + "\n");
+        EXPECT_EQ(fs::is_fifo(path_), c.pipe);
+        EXPECT_EQ(fs::is_directory(path_), !c.pipe);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path_.string() + ".tmp-v1")));
+        fs::remove(path_);
+    }
 }
 
 TEST_F(Prefs, StartUpReadsTheFileInBenchmarkModeToo) {

@@ -22,6 +22,7 @@
 #include "platform/platform_internal.h"
 #include "tests/persistence/machine.h"
 #include "tests/support/activity_rom.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string persistent_path(const char* name, const char* extension) {
 }
 
 class SaveFiles : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_FALSE(dir_.path.empty());
         ASSERT_TRUE(gb_platform_set_persistence_dir(dir_.path.c_str()));
@@ -249,6 +250,118 @@ TEST_F(SaveFiles, WrongSizedFilesAreRefusedAndKept) {
     EXPECT_EQ(read_bytes(in_dir("Mossvale__USA_.rtc")), std::vector<uint8_t>(41, 1));
 }
 
+// ---- Stored files that are there but cannot be read ------------------------------------------
+
+// What a test puts in place of a stored file.
+enum class Planted { no_read_permission, link_to_itself, folder, pipe };
+
+struct StoredKind {
+    const char* extension;
+    const char* word;  // in the messages
+    std::vector<uint8_t> rom;
+    size_t size;  // of a file that would load
+};
+
+std::vector<StoredKind> stored_kinds() {
+    return {{".sav", "battery RAM", gbtest::activity_rom(0x06), 512},
+            {".rtc", "RTC data", gbtest::activity_rom(0x10, 0x02), 40}};
+}
+
+// Plants the thing at `path`; false when it cannot be made to fail here
+// (permissions do not stop a reader running as root).
+bool plant(const std::string& path, Planted what, size_t size) {
+    switch (what) {
+    case Planted::no_read_permission:
+        write_bytes(path, std::vector<uint8_t>(size, 0x6B));
+        chmod(path.c_str(), 0);
+        return access(path.c_str(), R_OK) != 0;
+    case Planted::link_to_itself:
+        fs::create_symlink(fs::path(path).filename(), path);
+        return true;
+    case Planted::folder:
+        fs::create_directory(path);
+        return true;
+    case Planted::pipe:
+        return mkfifo(path.c_str(), 0600) == 0;
+    }
+    return false;
+}
+
+// The planted thing is still there, as it was.
+void expect_planted(const std::string& path, Planted what, size_t size) {
+    switch (what) {
+    case Planted::no_read_permission:
+        chmod(path.c_str(), 0600);
+        EXPECT_EQ(read_bytes(path), std::vector<uint8_t>(size, 0x6B));
+        break;
+    case Planted::link_to_itself:
+        ASSERT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::read_symlink(path), fs::path(path).filename());
+        break;
+    case Planted::folder:
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
+        break;
+    case Planted::pipe:
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
+        break;
+    }
+}
+
+// A battery or clock file that is there but cannot be read is refused like
+// one of the wrong size: the game starts without it, the reason is printed,
+// and nothing is written over it (or over the other file) at exit.
+void expect_refused_and_kept(SaveFiles& t, const StoredKind& kind, Planted what, const char* reason) {
+    const std::string path = t.in_dir(std::string("Mossvale__USA_") + kind.extension);
+    if (!plant(path, what, kind.size)) {
+        fs::remove(path);
+        GTEST_SKIP() << "permissions do not stop reads here (running as root?)";
+    }
+    gbtest::Deadline bound(30);  // a pipe opened as a file would block for ever
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    GBContext* ctx = t.start(kind.rom);
+    EXPECT_EQ(ctx->persistence_rejected, 1);
+    EXPECT_EQ(std::vector<uint8_t>(ctx->eram, ctx->eram + ctx->eram_size), std::vector<uint8_t>(ctx->eram_size, 0));
+    ctx->eram[0] = 1;
+    gb_context_destroy(ctx);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[LUMO] Rejected ") + kind.word + " '" + path + "': " + reason +
+                  "; automatic persistence overwrite suppressed\n"
+                  "[LUMO] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    expect_planted(path, what, kind.size);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir_.path), fs::directory_iterator()), 1)
+        << "only the planted file is in the save folder";
+    fs::remove(path);
+}
+
+TEST_F(SaveFiles, UnreadableStoredFilesAreRefusedAndKept) {
+    struct Case {
+        Planted what;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Planted::link_to_itself, "cannot be opened (Too many levels of symbolic links)"},
+        {Planted::folder, "not a regular file"},
+        {Planted::pipe, "not a regular file"},
+    };
+    for (const StoredKind& kind : stored_kinds()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.extension) + " case " + std::to_string((int)c.what));
+            expect_refused_and_kept(*this, kind, c.what, c.reason);
+        }
+    }
+}
+
+TEST_F(SaveFiles, StoredFilesWithoutReadPermissionAreRefusedAndKept) {
+    for (const StoredKind& kind : stored_kinds()) {
+        SCOPED_TRACE(kind.extension);
+        expect_refused_and_kept(*this, kind, Planted::no_read_permission, "cannot be opened (Permission denied)");
+        if (IsSkipped()) return;
+    }
+}
+
 // ---- Staged replacement ---------------------------------------------------------------------
 
 TEST_F(SaveFiles, FailedReplacementsKeepThePreviousFile) {
@@ -447,6 +560,27 @@ TEST_F(SaveFiles, SlotsSaveAndLoadWithTheirStatus) {
     save_savestate_slot(nullptr, 9);
     EXPECT_STREQ(g_savestate_status, "Save slot 10 failed: No active game context");
     testing::internal::GetCapturedStdout();
+}
+
+// A pipe in a slot's place is refused without waiting for a writer, and
+// the machine goes on as it was.
+TEST_F(SaveFiles, ASlotThatIsAPipeIsRefusedWithoutWaiting) {
+    testing::internal::CaptureStdout();
+    gbtest::Machine m(gbtest::activity_rom(0x06));
+    gb_context_set_save_id(m.ctx, "Mossvale__USA_");
+    m.run_frames(2);
+    testing::internal::GetCapturedStdout();
+    const std::string slot = in_dir("Mossvale__USA_.state4");
+    ASSERT_EQ(mkfifo(slot.c_str(), 0600), 0);
+    const uint64_t frames = m.ctx->completed_frames;
+
+    gbtest::Deadline bound(30);
+    testing::internal::CaptureStderr();
+    load_savestate_slot(m.ctx, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LUMO] Savestate is not a regular file: " + slot + "\n");
+    EXPECT_STREQ(g_savestate_status, ("Load slot 4 failed: " + slot).c_str());
+    EXPECT_EQ(m.ctx->completed_frames, frames);
+    EXPECT_TRUE(fs::is_fifo(slot));
 }
 
 TEST_F(SaveFiles, SlotNamesFallBackToTheTitleThenGame) {

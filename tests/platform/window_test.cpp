@@ -2,10 +2,12 @@
 // and size, a screenshot that is the game's frame scaled five times pixel for
 // pixel, the menu on Escape, fullscreen on Alt+Return, keys reaching the
 // game, the menu's Quit button, the window's close button ending the run
-// through the normal exit, and the sound that reaches the output device.
+// through the normal exit, the sound that reaches the output device, and the
+// cartridge dialog at start-up with zenity's own windows.
 //
 // The program is the one built with the project's test cartridge, whose
-// picture stands still unless a button changes; xdotool sends the keys and
+// picture stands still unless a button changes (the dialog's tests run the
+// Mossvale game, and pick the test cartridge); xdotool sends the keys and
 // mouse clicks, ImageMagick's import takes the screenshots, and the close
 // button is a window manager's close request sent with Xlib.
 #include <gtest/gtest.h>
@@ -37,6 +39,8 @@ namespace {
 
 const char* const kTestProgram = MOSSVALE_TEST_PROGRAM;
 const char* const kSoundProgram = MOSSVALE_DMG_SOUND_PROGRAM;  // empty without the public test ROMs
+const char* const kGameProgram = MOSSVALE_GAME_PROGRAM;  // the Mossvale game, interpreter only
+const char* const kTestImage = MOSSVALE_TEST_IMAGE;      // the test cartridge's image
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -148,15 +152,22 @@ protected:
         }
     }
 
-    void start(const char* program, const std::vector<std::string>& args,
-               std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"}) {
+    // Starts the program in the test's folder; `env` adds to (or replaces in)
+    // the test's own environment.
+    void launch(const char* program, const std::vector<std::string>& args,
+                std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"}) {
+        auto replaced = [&](const std::string& entry) {
+            if (entry.rfind("PATH=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                entry.rfind("TARNWICK_BENCHMARK=", 0) == 0)
+                return true;
+            for (const std::string& e : env)
+                if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+            return false;
+        };
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (entry.rfind("PATH=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
-                entry.rfind("SDL_AUDIODRIVER=", 0) == 0 || entry.rfind("TARNWICK_BENCHMARK=", 0) == 0)
-                continue;
-            environment.push_back(entry);
+            if (!replaced(entry)) environment.push_back(entry);
         }
         const char* path = getenv("PATH");
         environment.push_back("PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -179,6 +190,12 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid_, 0);
+    }
+
+    void start(const char* program, const std::vector<std::string>& args,
+               std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"}) {
+        launch(program, args, env);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(eventually(30, [&] {
             window_ = tool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "^Tarnwick"});
             window_ = window_.substr(0, window_.find('\n'));
@@ -210,10 +227,11 @@ protected:
         });
     }
 
-    Image screenshot() {
+    Image screenshot() { return screenshot_of(window_); }
+    Image screenshot_of(const std::string& window) {
         const fs::path path = dir_ / "shot.ppm";
         fs::remove(path);
-        tool({"import", "-window", window_, "-depth", "8", "ppm:" + path.string()});
+        tool({"import", "-window", window, "-depth", "8", "ppm:" + path.string()});
         return read_ppm(path);
     }
 
@@ -450,6 +468,171 @@ TEST_F(WindowedProgram, TheSoundUnitsSamplesReachTheDeviceInOrder) {
     size_t audible = 0;
     for (size_t i = 0; i < m; ++i) audible += made[2 * i] != 0 || made[2 * i + 1] != 0;
     EXPECT_GT(audible, 44100u) << "the comparison covered real sound";
+}
+
+// ---- The cartridge dialog ---------------------------------------------------------------
+
+// The real zenity in front of the Mossvale game (run by the interpreter, so
+// that any picked image runs as it is): the dialog titled "Select Mossvale
+// ROM", the picked image running in place of the linked one, Escape keeping
+// the linked one, and a refused file named in zenity's error box.
+class CartridgeDialog : public WindowedProgram {
+protected:
+    void SetUp() override {
+        WindowedProgram::SetUp();
+        fs::remove(dir_ / "bin" / "zenity");  // the real one, from PATH
+        // The pointer rests in the screen's corner, off the game's centred
+        // window: with the focus back on the root window once a dialog is
+        // gone, no key reaches the game.
+        tool({"xdotool", "mousemove", "1279", "1023"});
+    }
+
+    // The game with frame 60 dumped; the run ends after it. The dialog's
+    // settings stay in the test's folder (or in memory), and it looks for no
+    // accessibility bus.
+    void launch_game() {
+        fs::create_directories(dir_ / "saves");
+        launch(kGameProgram, {"--save-dir", (dir_ / "saves").string(), "--dump-frames", "60", "--limit-frames", "60"},
+               {"SDL_AUDIODRIVER=dummy", "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+    }
+
+    // Frame 60 of a headless run of `program` (where the dialog cancels at once).
+    Image headless_frame(const char* program, const std::string& name) {
+        const fs::path folder = dir_ / name;
+        fs::create_directories(folder);
+        int code = -1;
+        tool({program, "--headless", "--save-dir", folder.string(), "--dump-frames", "60", "--limit-frames", "60",
+              "--screenshot-prefix", (folder / "frame").string()},
+             &code);
+        EXPECT_EQ(code, 0) << program;
+        return read_ppm(folder / "frame_00060.ppm");
+    }
+
+    // Waits for a visible window of this exact title and gives it the focus;
+    // its id, or "" when none came.
+    std::string focus_window(const std::string& title, double seconds = 60) {
+        std::string id;
+        eventually(seconds, [&] {
+            id = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+            id = id.substr(0, id.find('\n'));
+            return !id.empty();
+        });
+        if (id.empty()) return id;
+        eventually(15, [&] {
+            tool({"xdotool", "windowfocus", id});
+            std::string focus = tool({"xdotool", "getwindowfocus"});
+            return focus.substr(0, focus.find('\n')) == id;
+        });
+        return id;
+    }
+
+    // The command line of the process that owns window `id`, one argument a line.
+    std::string owner_command_line(const std::string& id) {
+        std::string pid = tool({"xdotool", "getwindowpid", id});
+        pid = pid.substr(0, pid.find('\n'));
+        std::string line = read_file(fs::path("/proc") / pid / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', '\n');
+        return line;
+    }
+
+    // Waits until two screenshots of a window in a row are the same, so that
+    // it has drawn itself completely and takes keys; the last one.
+    Image drawn(const std::string& window) {
+        Image before = screenshot_of(window);
+        eventually(15, [&] {
+            Image again = screenshot_of(window);
+            const bool same = again.width > 0 && again == before;
+            before = again;
+            return same;
+        });
+        return before;
+    }
+
+    // Types an absolute path into the dialog and presses Return. The "/"
+    // opens the dialog's location entry; the rest follows once the entry
+    // shows, since keys typed while it opens can be lost.
+    void pick(const std::string& dialog, const fs::path& path) {
+        const Image before = drawn(dialog);
+        key("slash");
+        EXPECT_TRUE(eventually(15, [&] { return !(screenshot_of(dialog) == before); })) << "no location entry";
+        tool({"xdotool", "type", "--delay", "30", path.string().substr(1)});
+        key("Return");
+    }
+
+    Image run_dump() { return read_ppm(dir_ / "screenshot_00060.ppm"); }
+};
+
+TEST_F(CartridgeDialog, APathTypedAndReturnRunThePickedImage) {
+    const Image linked = headless_frame(kGameProgram, "linked");
+    const Image picked = headless_frame(kTestProgram, "picked");  // the test cartridge as the linked image
+    ASSERT_GT(linked.width, 0);
+    ASSERT_FALSE(linked == picked);
+    fs::copy_file(kTestImage, dir_ / "picked.gb");
+
+    launch_game();
+    const std::string dialog = focus_window("Select Mossvale ROM");
+    ASSERT_FALSE(dialog.empty()) << "no dialog appeared\n" << err();
+    pick(dialog, dir_ / "picked.gb");
+    ASSERT_EQ(wait_exit(60), 0) << err();
+    const Image frame = run_dump();
+    ASSERT_GT(frame.width, 0) << err();
+    EXPECT_TRUE(frame == picked);
+    EXPECT_FALSE(frame == linked);
+    EXPECT_FALSE(contains(err(), "Error:")) << err();
+}
+
+TEST_F(CartridgeDialog, EscapeKeepsTheLinkedImage) {
+    const Image linked = headless_frame(kGameProgram, "linked");
+    ASSERT_GT(linked.width, 0);
+    launch_game();
+    const std::string dialog = focus_window("Select Mossvale ROM");
+    ASSERT_FALSE(dialog.empty()) << "no dialog appeared\n" << err();
+    drawn(dialog);
+    key("Escape");
+    ASSERT_EQ(wait_exit(60), 0) << err();
+    const Image frame = run_dump();
+    ASSERT_GT(frame.width, 0) << err();
+    EXPECT_TRUE(frame == linked);
+    EXPECT_FALSE(contains(err(), "Error:")) << err();
+}
+
+// A refused file: its message in zenity's error box, captioned "Error" and
+// started by the program, which waits until the box is dismissed and then
+// runs the linked image.
+TEST_F(CartridgeDialog, ARefusedFileIsNamedInAnErrorBoxAndTheLinkedImageRuns) {
+    struct Case {
+        const char* file;
+        uintmax_t size;
+    };
+    const Case cases[] = {{"empty.gb", 0}, {"too_big.gb", 0x2000001}};
+    const Image linked = headless_frame(kGameProgram, "linked");
+    ASSERT_GT(linked.width, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = dir_ / c.file;
+        std::ofstream(file, std::ios::binary).close();
+        fs::resize_file(file, c.size);  // sparse
+        fs::remove(dir_ / "screenshot_00060.ppm");
+        fs::remove_all(dir_ / "saves");
+
+        launch_game();
+        const std::string dialog = focus_window("Select Mossvale ROM");
+        ASSERT_FALSE(dialog.empty()) << "no dialog appeared\n" << err();
+        pick(dialog, file);
+        const std::string box = focus_window("Error");
+        ASSERT_FALSE(box.empty()) << "no error box appeared\n" << err();
+        const std::string command = owner_command_line(box);
+        EXPECT_TRUE(contains(command, "zenity\n--error\n")) << command;
+        EXPECT_TRUE(contains(command, "\n--text=Invalid ROM file size.\n")) << command;
+        // The program waits while the box is open.
+        drawn(box);
+        EXPECT_FALSE(fs::exists(dir_ / "screenshot_00060.ppm"));
+        key("Return");
+        ASSERT_EQ(wait_exit(60), 0) << err();
+        EXPECT_TRUE(run_dump() == linked);
+        EXPECT_TRUE(contains(err(), "Error: Invalid ROM file size.\n")) << err();
+    }
 }
 
 }  // namespace

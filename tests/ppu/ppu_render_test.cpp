@@ -3,7 +3,11 @@
 // fill and the ARGB8888 conversion.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "ppu/ppu_internal.h"
 #include "ppu_fixture.h"
@@ -417,6 +421,210 @@ TEST(PpuCompatPalettes, ResetLoadsTheChosenCombinationAndZeroesTheRest) {
     ppu_reset(gb.ppu, gb.ctx);
     EXPECT_EQ(palette_word(gb.ppu->bg_palette_ram, 0, 0), compat_palette_words[0x74]);
     EXPECT_EQ(gb.ppu->bg_palette_ram[8], 0);
+}
+
+// The three palettes a reset loaded, as first-colour indexes into
+// compat_palette_words; the rest of both palette RAMs is 0.
+void expect_palettes(const PpuMachine& gb, int obj0, int obj1, int bg) {
+    for (int c = 0; c < 4; c++) {
+        EXPECT_EQ(palette_word(gb.ppu->obj_palette_ram, 0, c), compat_palette_words[obj0 + c]) << "OBJ 0 colour " << c;
+        EXPECT_EQ(palette_word(gb.ppu->obj_palette_ram, 1, c), compat_palette_words[obj1 + c]) << "OBJ 1 colour " << c;
+        EXPECT_EQ(palette_word(gb.ppu->bg_palette_ram, 0, c), compat_palette_words[bg + c]) << "BG colour " << c;
+    }
+    for (int i = 8; i < 64; i++) EXPECT_EQ(gb.ppu->bg_palette_ram[i], 0) << i;
+    for (int i = 16; i < 64; i++) EXPECT_EQ(gb.ppu->obj_palette_ram[i], 0) << i;
+}
+
+// What a compatibility-mode reset chooses for a header.
+struct Choice {
+    int entry;
+    int combination;
+    int obj0, obj1, bg;
+};
+constexpr Choice kDefaultChoice = {-1, 0, 16, 16, 116};
+
+void expect_choice(uint8_t licensee, const char* new_licensee, char letter, uint8_t sum, const Choice& want) {
+    char title[16];
+    make_title(title, letter, sum);
+    PpuMachine gb(1, 1, header_image(licensee, new_licensee, title));
+    EXPECT_EQ(ppu_compat_title_entry(gb.ctx), want.entry);
+    EXPECT_EQ(ppu_compat_palette_combination(gb.ctx), want.combination);
+    expect_palettes(gb, want.obj0, want.obj1, want.bg);
+}
+
+TEST(PpuCompatPalettes, HeadersChooseTheirEntrysPalettes) {
+    struct Case {
+        const char* name;
+        uint8_t licensee;
+        const char* new_licensee;
+        char letter;
+        uint8_t sum;
+        Choice want;
+    };
+    const Case cases[] = {
+        {"plain entry", 0x01, "00", 'A', 0x88, {1, 1, 36, 36, 36}},
+        {"plain entry, the last before the lettered ones", 0x01, "00", 'Q', 0x6B, {64, 34, 68, 88, 8}},
+        {"plain entry, its palettes told apart", 0x01, "00", 'A', 0x36, {3, 3, 111, 16, 60}},
+        {"licensee 0x33 with 01", 0x33, "01", 'A', 0xD1, {4, 4, 111, 0, 56}},
+        {"licensee 0x33 with 02", 0x33, "02", 'A', 0xD1, kDefaultChoice},
+        {"licensee 0x02", 0x02, "01", 'A', 0xD1, kDefaultChoice},
+        {"licensee 0x00", 0x00, "01", 'A', 0xD1, kDefaultChoice},
+        {"no entry has the sum", 0x01, "00", 'A', 0x02, kDefaultChoice},
+        {"entry 0 itself", 0x01, "00", 'A', 0x00, {0, 0, 16, 16, 116}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_choice(c.licensee, c.new_licensee, c.letter, c.sum, c.want);
+    }
+
+    // Every lettered entry: its checksum with its own fourth letter, with a
+    // letter no entry of that checksum takes, and with its letter in lower
+    // case (the match is exact).
+    struct Lettered {
+        int entry;
+        uint8_t sum;
+        char letter;
+        int obj0, obj1, bg;
+    };
+    const Lettered lettered[] = {
+        {65, 0xB3, 'B', 76, 91, 36},    {66, 0x46, 'E', 15, 15, 44},    {67, 0x28, 'F', 16, 16, 12},
+        {68, 0xA5, 'A', 108, 108, 108}, {69, 0xC6, 'A', 64, 88, 32},    {70, 0xD3, 'R', 16, 8, 8},
+        {71, 0x27, 'B', 76, 91, 36},    {72, 0x61, 'E', 16, 112, 112},  {73, 0x18, 'K', 68, 88, 8},
+        {74, 0x66, 'E', 16, 16, 28},    {75, 0x6A, 'K', 68, 88, 8},     {76, 0xBF, ' ', 16, 16, 8},
+        {77, 0x0D, 'R', 96, 88, 96},    {78, 0xF4, '-', 16, 112, 116},  {79, 0xB3, 'U', 64, 64, 32},
+        {80, 0x46, 'R', 100, 12, 112},  {81, 0x28, 'A', 108, 108, 108}, {82, 0xA5, 'R', 12, 12, 0},
+        {83, 0xC6, ' ', 16, 16, 116},   {84, 0xD3, 'I', 0, 112, 32},    {85, 0x27, 'N', 16, 112, 12},
+        {86, 0x61, 'A', 16, 112, 12},   {87, 0x18, 'I', 16, 16, 116},   {88, 0x66, 'L', 16, 16, 116},
+        {89, 0x6A, 'I', 16, 16, 72},    {90, 0xBF, 'C', 111, 0, 56},    {91, 0x0D, 'E', 68, 68, 8},
+        {92, 0xF4, ' ', 16, 16, 28},    {93, 0xB3, 'R', 72, 88, 72},
+    };
+    for (const Lettered& l : lettered) {
+        SCOPED_TRACE(testing::Message() << "entry " << l.entry << ", checksum 0x" << std::hex << (int)l.sum);
+        {
+            SCOPED_TRACE("its own letter");
+            expect_choice(0x01, "00", l.letter, l.sum,
+                          {l.entry, compat_palette_per_checksum[l.entry] & 0x7F, l.obj0, l.obj1, l.bg});
+        }
+        {
+            SCOPED_TRACE("another letter");
+            expect_choice(0x01, "00", 'Z', l.sum, kDefaultChoice);
+        }
+        if (std::isalpha((unsigned char)l.letter)) {
+            SCOPED_TRACE("its letter in lower case");
+            expect_choice(0x01, "00", (char)std::tolower((unsigned char)l.letter), l.sum, kDefaultChoice);
+        }
+    }
+
+    // No header at all, and one cut short before the licensee byte.
+    PpuMachine none(1, 1);
+    EXPECT_EQ(ppu_compat_title_entry(none.ctx), -1);
+    expect_palettes(none, 16, 16, 116);
+    char title[16];
+    make_title(title, 'A', 0x88);
+    std::vector<uint8_t> cut = header_image(0x01, "00", title);
+    cut.resize(0x14B);
+    PpuMachine short_header(1, 1, cut);
+    EXPECT_EQ(ppu_compat_title_entry(short_header.ctx), -1);
+    expect_palettes(short_header, 16, 16, 116);
+}
+
+// Every line of the data the tables are made from, read here on its own: a
+// header with that entry's checksum (and letter) loads that entry's three
+// palettes, and the combinations are numbered in the order they first occur.
+TEST(PpuCompatPalettes, EveryEntryOfTheDataLoadsItsPalettes) {
+    std::ifstream in(COMPAT_PALETTE_DATA);
+    ASSERT_TRUE(in) << COMPAT_PALETTE_DATA;
+    struct Row {
+        uint8_t sum;
+        char letter;
+        std::array<int, 3> first;
+    };
+    std::vector<Row> rows;
+    std::vector<uint16_t> colours;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() == 6) {
+            ASSERT_EQ(std::stoi(w[0]), (int)rows.size()) << line;
+            rows.push_back({(uint8_t)std::stoi(w[1], nullptr, 16), w[2] == "_" ? ' ' : w[2][0],
+                            {std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])}});
+        } else {
+            ASSERT_EQ(w.size(), 2u) << line;
+            ASSERT_EQ(std::stoi(w[0]), (int)colours.size()) << line;
+            colours.push_back((uint16_t)std::stoi(w[1], nullptr, 16));
+        }
+    }
+    ASSERT_EQ(rows.size(), 94u);
+    ASSERT_EQ(colours.size(), 120u);
+    for (size_t i = 0; i < 128; i++) EXPECT_EQ(compat_palette_words[i], i < colours.size() ? colours[i] : 0) << i;
+
+    std::vector<std::array<int, 3>> seen;
+    for (int i = 0; i < 94; i++) {
+        SCOPED_TRACE(testing::Message() << "entry " << i);
+        const Row& row = rows[i];
+        const auto at = std::find(seen.begin(), seen.end(), row.first);
+        const int combination = (int)(at - seen.begin());
+        if (at == seen.end()) seen.push_back(row.first);
+
+        char title[16];
+        make_title(title, i >= 65 ? row.letter : 'Q', row.sum);
+        PpuMachine gb(1, 1, header_image(0x01, "00", title));
+        EXPECT_EQ(ppu_compat_title_entry(gb.ctx), i);
+        EXPECT_EQ(ppu_compat_palette_combination(gb.ctx), combination);
+        for (int c = 0; c < 4; c++) {
+            EXPECT_EQ(palette_word(gb.ppu->obj_palette_ram, 0, c), colours[row.first[0] + c]);
+            EXPECT_EQ(palette_word(gb.ppu->obj_palette_ram, 1, c), colours[row.first[1] + c]);
+            EXPECT_EQ(palette_word(gb.ppu->bg_palette_ram, 0, c), colours[row.first[2] + c]);
+        }
+    }
+    EXPECT_EQ(seen.size(), 45u);
+    // Offsets past the last combination are 0.
+    for (size_t i = 3 * seen.size(); i < 176; i++) EXPECT_EQ(compat_palette_combo_offsets[i], 0) << i;
+}
+
+// A picture one can reason about: POKEMON RED (title sum 0x14, entry 22) on
+// the CGB gets a red background and a green OBJ 0 palette.
+TEST(PpuCompatPalettes, PokemonRedIsRedWithGreenObjects) {
+    char title[16] = {};
+    std::memcpy(title, "POKEMON RED", 11);
+    PpuMachine gb(1, 1, header_image(0x01, "00", title));
+    ASSERT_EQ(ppu_compat_title_entry(gb.ctx), 22);
+
+    // Background columns 0-7: colour numbers 3 3 1 1 2 2 0 0; an OBP0 object
+    // of colour 1 at column 40 and one of colour 2 at column 56.
+    fill_tile(gb, 0, 0x0010, kLow, kHigh);
+    fill_map(gb, 0x1800, 1);
+    fill_tile(gb, 0, 0x0020, 0xFF, 0x00);
+    fill_tile(gb, 0, 0x0030, 0x00, 0xFF);
+    gb.put_object(0, kLine + 16, 48, 2, 0x00);
+    gb.put_object(1, kLine + 16, 64, 3, 0x00);
+    gb.write(0xFF47, 0xE4);
+    gb.write(0xFF48, 0xE4);
+    draw(gb, 0x93);
+
+    // Background: white, light red, dark red, black.
+    EXPECT_EQ(color_at(gb, 6), 0x7FFF);
+    EXPECT_EQ(color_at(gb, 2), 0x421F);
+    EXPECT_EQ(color_at(gb, 4), 0x1CF2);
+    EXPECT_EQ(color_at(gb, 0), 0x0000);
+    // Objects: light green, dark green.
+    EXPECT_EQ(color_at(gb, 40), 0x1BEF);
+    EXPECT_EQ(color_at(gb, 56), 0x0200);
+    const auto red = [](uint16_t c) { return c & 31; };
+    const auto green = [](uint16_t c) { return (c >> 5) & 31; };
+    const auto blue = [](uint16_t c) { return (c >> 10) & 31; };
+    for (unsigned x : {2u, 4u}) {
+        EXPECT_GT(red(color_at(gb, x)), green(color_at(gb, x))) << x;
+        EXPECT_GT(red(color_at(gb, x)), blue(color_at(gb, x))) << x;
+    }
+    for (unsigned x : {40u, 56u}) {
+        EXPECT_GT(green(color_at(gb, x)), red(color_at(gb, x))) << x;
+        EXPECT_GT(green(color_at(gb, x)), blue(color_at(gb, x))) << x;
+    }
+    // The light red in the ARGB8888 picture.
+    EXPECT_EQ(ppu_rgb555_to_argb8888(color_at(gb, 2)), 0xFFFF8383u);
 }
 
 }  // namespace

@@ -190,14 +190,7 @@ RomResult run_rom_case(const RomCase& rom, const std::string& rom_dir, RomModel 
     config.audio_enabled = 1;
     config.serial_enabled = 1;
     config.reserved_word = 100;
-    const bool cgb_cartridge = image.size() > 0x143 && (image[0x143] & 0x80) != 0;
-    if (model == RomModel::Cgb) {
-        config.model = 1;
-        config.cgb_compatibility_mode = cgb_cartridge ? 0 : 1;
-        result.machine = cgb_cartridge ? "CGB" : "CGB compat";
-    } else {
-        result.machine = "DMG";
-    }
+    result.machine = rom_set_model(config, image.data(), image.size(), model);
     GBContext* ctx = gb_context_create(&config);
     if (!ctx) {
         result.detail = "cannot create a context";

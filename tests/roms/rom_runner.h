@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "roms/rom_model.h"
+
 enum class RomJudge {
     BlarggSerial,  // old shell: serial text ends in "Passed" or "Failed..."
     BlarggRam,     // new shell: result code at A000 once A001-A003 hold DE B0 61
@@ -14,11 +16,6 @@ enum class RomJudge {
                    // pictures made with another colour conversion
     Mooneye,       // Fibonacci registers / serial bytes (or six 0x42 on failure)
 };
-
-// The machine a ROM runs on. On the CGB a cartridge whose header (byte 0x143
-// bit 7) does not claim CGB support runs in compatibility mode, as the
-// hardware's start-up does.
-enum class RomModel { Dmg, Cgb };
 
 struct RomCase {
     const char* path;            // relative to the test-ROM folder

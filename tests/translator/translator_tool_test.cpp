@@ -1,9 +1,17 @@
 // The translator's library on images built in memory: the decoder, code
 // discovery, the bank rules, regions and units, the emitted forms, and the
 // errors for bad inputs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -218,7 +226,7 @@ TEST(Discovery, BankedCodeThatSwitchesItsOwnBankIsRefusedOrEndsItsRegion) {
     rom.code(1, 0x4000, {0xEA, 0x00, 0x20, 0x00});  // LD (2000),A in bank 1
     const Image mbc1 = make_image(rom.type(0x01));
     const std::string refused = error_of([&] { run(mbc1, "entry 01:4000\n"); });
-    EXPECT_NE(refused.find("test.gb: code at 01:4000 (LD ($2000),A) writes $2000, which switches the ROM bank"),
+    EXPECT_NE(refused.find("test.gb:0: code at 01:4000 (LD ($2000),A) writes $2000, which switches the ROM bank"),
               std::string::npos)
         << refused;
     Options allow;
@@ -402,11 +410,149 @@ TEST(Inputs, BadImages) {
     const std::string small = dir + "/small.gb", odd = dir + "/odd.gb";
     std::ofstream(small, std::ios::binary) << std::string(0x4000, '\0');
     std::ofstream(odd, std::ios::binary) << std::string(0x8001, '\0');
-    EXPECT_NE(error_of([&] { load_image(small); }).find("small.gb: a cartridge image has at least 32768 bytes"),
+    EXPECT_NE(error_of([&] { load_image(small); }).find("small.gb:0: a cartridge image has at least 32768 bytes"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { load_image(odd); }).find("odd.gb: the image is 32769 bytes, not a whole number of 16 KiB banks"),
+    EXPECT_NE(error_of([&] { load_image(odd); }).find("odd.gb:0: the image is 32769 bytes, not a whole number of 16 KiB banks"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { load_image(dir + "/missing.gb"); }).find("missing.gb: cannot open"), std::string::npos);
+    EXPECT_NE(error_of([&] { load_image(dir + "/missing.gb"); }).find("missing.gb:0: cannot open: No such file or directory"), std::string::npos);
+}
+
+// ---- Input files that are not small regular files -------------------------
+
+// A scratch folder of this test process, with a folder, a FIFO, a hints file,
+// a cartridge image and sparse files just past each bound.
+struct InputFiles {
+    std::string dir = testing::TempDir() + "/xlat_inputs_" + std::to_string(::getpid());
+    std::string folder = dir + "/folder.hints";
+    std::string fifo = dir + "/fifo.trace";
+    std::string hints = dir + "/good.hints";
+    std::string image = dir + "/good.gb";
+    std::string big_text = dir + "/big.sym";
+    std::string big_image = dir + "/big.gb";
+    std::string largest_image = dir + "/largest.gb";
+
+    InputFiles() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(folder);
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        std::ofstream(hints) << "entry 00:0100\n";
+        const std::vector<uint8_t> rom = gbtest::RomBuilder(2).code(0x0100, {0x00, 0x18, 0xFD}).build();
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), (std::streamsize)rom.size());
+        sparse(big_text, kMaxTextFileBytes + 1);
+        sparse(big_image, kMaxImageBytes + 0x4000);
+        sparse(largest_image, kMaxImageBytes);
+    }
+    ~InputFiles() { std::filesystem::remove_all(dir); }
+
+    static void sparse(const std::string& path, size_t size) {
+        std::ofstream(path, std::ios::binary).flush();
+        std::filesystem::resize_file(path, size);
+    }
+};
+
+TEST(Inputs, RefusesFoldersDevicesFifosAndFilesPastTheBound) {
+    const InputFiles files;
+    struct Case {
+        std::function<void()> action;
+        std::string message;  // the whole message
+    };
+    const Case cases[] = {
+        {[&] { read_text_file(files.folder, "hints file"); }, files.folder + ":0: is a folder, not a hints file"},
+        {[&] { read_text_file("/dev/zero", "entries file"); }, "/dev/zero:0: is a device, not an entries file"},
+        {[&] { read_text_file("/dev/null", "entries file"); }, "/dev/null:0: is a device, not an entries file"},
+        {[&] { read_text_file(files.fifo, "entry trace"); }, files.fifo + ":0: is a FIFO (named pipe), not an entry trace"},
+        {[&] { read_text_file(files.big_text, "entries file"); },
+         files.big_text + ":0: has 268435457 bytes, more than the 256 MiB an entries file may have"},
+        {[&] { load_image(files.folder); }, files.folder + ":0: is a folder, not a cartridge image"},
+        {[&] { load_image("/dev/zero"); }, "/dev/zero:0: is a device, not a cartridge image"},
+        {[&] { load_image(files.fifo); }, files.fifo + ":0: is a FIFO (named pipe), not a cartridge image"},
+        {[&] { load_image(files.big_image); },
+         files.big_image + ":0: has 33570816 bytes, more than the 32 MiB a cartridge image may have"},
+        {[&] { read_input_file(files.hints, 13, "hints file"); },
+         files.hints + ":0: has 14 bytes, more than the 13 bytes a hints file may have"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.action), c.message);
+
+    // At the bound itself a file is read whole.
+    EXPECT_EQ(read_input_file(files.hints, 14, "hints file"), "entry 00:0100\n");
+    EXPECT_EQ(read_text_file(files.hints, "hints file"), "entry 00:0100\n");
+    const Image largest = load_image(files.largest_image);
+    EXPECT_EQ(largest.bytes.size(), kMaxImageBytes);
+    EXPECT_EQ(largest.banks(), 2048u);
+}
+
+// The command: a bad input file ends it with exit status 1 and the message
+// "gb_translate: FILE:0: problem" on standard error, before it writes anything.
+TEST(Command, BadInputFilesEndItWithStatus1AndTheFileLine0) {
+    const InputFiles files;
+    const std::string out = files.dir + "/out";
+    const std::string err = files.dir + "/stderr.txt";
+    // Runs gb_translate with `args`; the exit status, or -1 when it did not
+    // exit (killed after 60 s by the alarm it starts with, when it hangs).
+    const auto translate = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), GB_TRANSLATE);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+            ::alarm(60);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto error_text = [&] {
+        std::ifstream in(err);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--entries", "/dev/zero"}, "/dev/zero:0: is a device, not an entries file"},
+        {{"--hints", files.folder}, files.folder + ":0: is a folder, not a hints file"},
+        {{"--entries", files.folder}, files.folder + ":0: is a folder, not an entries file"},
+        {{"--trace", files.folder}, files.folder + ":0: is a folder, not an entry trace"},
+        {{"--trace", files.fifo}, files.fifo + ":0: is a FIFO (named pipe), not an entry trace"},
+        {{"--hints", files.fifo}, files.fifo + ":0: is a FIFO (named pipe), not a hints file"},
+        {{"--hints", "/dev/zero"}, "/dev/zero:0: is a device, not a hints file"},
+        {{"--entries", files.big_text}, files.big_text + ":0: has 268435457 bytes, more than the 256 MiB an entries file may have"},
+        {{"--trace", files.big_text}, files.big_text + ":0: has 268435457 bytes, more than the 256 MiB an entry trace may have"},
+        {{"--hints", files.dir + "/missing.hints"}, files.dir + "/missing.hints:0: cannot open: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--image", files.image, "--out", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(translate(args), 1) << c.message;
+        EXPECT_EQ(error_text(), "gb_translate: " + c.message);
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    }
+    const std::pair<std::string, std::string> image_cases[] = {
+        {files.folder, files.folder + ":0: is a folder, not a cartridge image"},
+        {"/dev/zero", "/dev/zero:0: is a device, not a cartridge image"},
+        {files.fifo, files.fifo + ":0: is a FIFO (named pipe), not a cartridge image"},
+        {files.big_image, files.big_image + ":0: has 33570816 bytes, more than the 32 MiB a cartridge image may have"},
+    };
+    for (const auto& [path, message] : image_cases) {
+        EXPECT_EQ(translate({"--image", path, "--out", out, "--hints", files.hints}), 1) << message;
+        EXPECT_EQ(error_text(), "gb_translate: " + message);
+        EXPECT_FALSE(std::filesystem::exists(out)) << message;
+    }
+
+    // The same command with good files translates and exits 0.
+    EXPECT_EQ(translate({"--image", files.image, "--out", out, "--hints", files.hints}), 0) << error_text();
+    EXPECT_TRUE(std::filesystem::exists(out + "/manifest.tsv"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The translator's inputs: the cartridge image, the hints file, entries or
 // symbol files and entry traces. Every problem is an InputError naming the
 // file, the line and what is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "tools/translator/translator.h"
@@ -12,7 +15,7 @@
 namespace xlat {
 
 void fail(const std::string& file, int line, const std::string& problem) {
-    throw InputError(line > 0 ? file + ":" + std::to_string(line) + ": " + problem : file + ": " + problem);
+    throw InputError(file + ":" + std::to_string(line) + ": " + problem);
 }
 
 std::string loc_text(Loc loc) {
@@ -32,19 +35,79 @@ Controller controller_of(uint8_t type) {
     }
 }
 
-std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, 0, std::string("cannot open: ") + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) fail(path, 0, "cannot read");
-    return text.str();
+namespace {
+
+// What a file that is not a regular file is, for the message (null when
+// there is no plainer name).
+const char* file_type_name(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISSOCK(mode)) return "a socket";
+    return nullptr;
+}
+
+// "a hints file", "an entries file".
+std::string with_article(const std::string& kind) {
+    return (kind.find_first_of("aeiou") == 0 ? "an " : "a ") + kind;
+}
+
+std::string size_text(uint64_t bytes) {
+    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
+
+}  // namespace
+
+std::string read_input_file(const std::string& path, size_t max_bytes, const std::string& kind) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the type
+    // of what was opened is checked on the descriptor before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) fail(path, 0, std::string("cannot open: ") + std::strerror(errno));
+    const Descriptor file{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail(path, 0, std::string("cannot read: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) {
+        const char* type = file_type_name(st.st_mode);
+        fail(path, 0, type ? std::string("is ") + type + ", not " + with_article(kind) : "is not a regular file");
+    }
+    if ((uint64_t)st.st_size > max_bytes)
+        fail(path, 0, "has " + std::to_string(st.st_size) + " bytes, more than the " + size_text(max_bytes) + " " +
+                          with_article(kind) + " may have");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        fail(path, 0, std::string("cannot read: ") + std::strerror(errno));
+
+    std::string text;
+    text.reserve((size_t)st.st_size);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(path, 0, std::string("cannot read: ") + std::strerror(errno));
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same bound.
+        if ((size_t)n > max_bytes - text.size())
+            fail(path, 0, "grew while it was read, past the " + size_text(max_bytes) + " " + with_article(kind) +
+                              " may have");
+        text.append(buffer, (size_t)n);
+    }
+    return text;
+}
+
+std::string read_text_file(const std::string& path, const std::string& kind) {
+    return read_input_file(path, kMaxTextFileBytes, kind);
 }
 
 Image load_image(const std::string& path) {
     Image image;
     image.path = path;
-    const std::string text = read_text_file(path);
+    const std::string text = read_input_file(path, kMaxImageBytes, "cartridge image");
     image.bytes.assign(text.begin(), text.end());
     if (image.bytes.size() < 0x8000)
         fail(path, 0, "a cartridge image has at least 32768 bytes (two 16 KiB banks); this one has " +
@@ -52,7 +115,6 @@ Image load_image(const std::string& path) {
     if (image.bytes.size() % 0x4000 != 0)
         fail(path, 0, "the image is " + std::to_string(image.bytes.size()) +
                           " bytes, not a whole number of 16 KiB banks");
-    if (image.bytes.size() > 0x2000000) fail(path, 0, "the image is larger than 32 MiB");
     image.cartridge_type = image.bytes[0x147];
     return image;
 }

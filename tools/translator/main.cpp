@@ -81,15 +81,15 @@ int main(int argc, char** argv) {
     try {
         const xlat::Image image = xlat::load_image(image_path);
         xlat::Hints hints;
-        if (!hints_path.empty()) hints = xlat::parse_hints(hints_path, xlat::read_text_file(hints_path), image);
+        if (!hints_path.empty()) hints = xlat::parse_hints(hints_path, xlat::read_text_file(hints_path, "hints file"), image);
         std::vector<xlat::Symbol> symbols;
         for (const std::string& path : entries) {
-            auto more = xlat::parse_entries(path, xlat::read_text_file(path), image);
+            auto more = xlat::parse_entries(path, xlat::read_text_file(path, "entries file"), image);
             symbols.insert(symbols.end(), more.begin(), more.end());
         }
         std::vector<xlat::Loc> traced;
         for (const std::string& path : traces) {
-            auto more = xlat::parse_trace(path, xlat::read_text_file(path), image);
+            auto more = xlat::parse_trace(path, xlat::read_text_file(path, "entry trace"), image);
             traced.insert(traced.end(), more.begin(), more.end());
         }
         // Without code: the dispatchers and the image of a program that runs

@@ -97,7 +97,8 @@ struct Image {
     uint8_t cartridge_type = 0;
     size_t banks() const { return bytes.size() / 0x4000; }
 };
-// Reads and checks an image: a whole number of 16 KiB banks, at least two.
+// Reads and checks an image: a regular file of a whole number of 16 KiB
+// banks, at least two, and at most 32 MiB.
 Image load_image(const std::string& path);
 
 // One high-RAM translation: the bytes it is valid for, from `start`, the
@@ -124,7 +125,7 @@ struct Hints {
 };
 Hints parse_hints(const std::string& path, const std::string& text, const Image& image);
 
-// An entries or symbol file: "BB:AAAA [name]" lines (see the README).
+// An entries or symbol file: "BB:AAAA [name]" lines (see docs/translator.md).
 struct Symbol {
     Loc loc;
     std::string name;
@@ -133,7 +134,19 @@ std::vector<Symbol> parse_entries(const std::string& path, const std::string& te
 // An entry-trace file: "%d:%04x" lines; only ROM locations are kept.
 std::vector<Loc> parse_trace(const std::string& path, const std::string& text, const Image& image);
 
-std::string read_text_file(const std::string& path);
+// The largest hints, entries or trace file the translator reads (an entry
+// trace of the cartridge program grows by about 40 KB a second of play), and
+// the largest cartridge image.
+constexpr size_t kMaxTextFileBytes = size_t{256} << 20;
+constexpr size_t kMaxImageBytes = size_t{32} << 20;
+
+// Reads a whole input file of at most `max_bytes`, `kind` naming what it is
+// ("hints file"). What cannot be opened or read, what is not a regular file
+// (a folder, a device, a FIFO, a socket) and a larger file are refused as
+// "path:0: problem"; nothing is read from what is refused.
+std::string read_input_file(const std::string& path, size_t max_bytes, const std::string& kind);
+// A hints, entries or trace file: read_input_file with kMaxTextFileBytes.
+std::string read_text_file(const std::string& path, const std::string& kind);
 
 // ---- Discovery ----------------------------------------------------------------------
 

@@ -9,12 +9,23 @@ uint8_t demo_mode;
 uint8_t new_best;
 uint8_t finished_minutes, finished_seconds, finished_gems;
 
+// The game as it was before the demonstration: the demonstration plays on
+// `game` and this copy is put back after it, so what it played is thrown
+// away.
+static Game kept_game;
+
+static void copy_game(Game* to, const Game* from) {
+    uint8_t* d = (uint8_t*)to;
+    const uint8_t* s = (const uint8_t*)from;
+    for (uint8_t i = 0; i < sizeof(Game); ++i) d[i] = s[i];
+}
+
 void main(void) {
     rand_state = 0x5EED;
     lcdc_shadow = LCDC_BG_ON | LCDC_OBJ_ON | LCDC_OBJ_8X16 | LCDC_WIN_MAP_9C00;
     bgp_shadow = 0xE4;
-    obp0_shadow = 0xE0;
-    obp1_shadow = 0x90;
+    obp0_shadow = OBP0_NORMAL;
+    obp1_shadow = OBP1_NORMAL;
     wy_shadow = 144;
     clear_screen();
 
@@ -28,7 +39,6 @@ void main(void) {
     rIF = 0;
     rIE = IRQ_VBLANK | IRQ_STAT | IRQ_TIMER | IRQ_JOYPAD;
     sound_init();
-    save_load();
     __asm__("ei");
 
     next_screen = SCREEN_TITLE;
@@ -41,9 +51,11 @@ void main(void) {
         } else if (screen == SCREEN_GAME) {
             far_call(BANK_WORLD, game_run);
         } else if (screen == SCREEN_DEMO) {
+            copy_game(&kept_game, &game);
             demo_mode = 1;
             far_call(BANK_WORLD, game_run);
             demo_mode = 0;
+            copy_game(&game, &kept_game);
         } else {
             far_call(BANK_ENDING, ending_run);
         }

@@ -5,7 +5,10 @@
 // second copy first, so a write cut short leaves one whole copy. Loading takes
 // the first copy whose magic, version, values and checksum are right; a blank
 // or corrupt battery RAM gives no saved game and no best time, never a fault.
-// The RAM is enabled only while a record is read or written.
+// The RAM is enabled only while a record is read or written. The title reads
+// the save each time it shows, and CONTINUE reads it again, so a game resumes
+// from what the battery RAM holds and nothing else; the demonstration never
+// writes it.
 //
 // Cells: 0-3 magic "MV" (4 D 5 6), 4 version, 5 flags (bit 0: a game to
 // continue, bit 1: a best time), 6 area, 7-14 gems of the four areas (two
@@ -106,6 +109,7 @@ void save_load(void) {
 }
 
 void save_store(void) {
+    if (demo_mode) return;  // the demonstration's game is nobody's progress
     record[0] = 0x4;
     record[1] = 0xD;
     record[2] = 0x5;

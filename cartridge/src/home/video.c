@@ -5,6 +5,7 @@
 
 uint8_t lcdc_shadow, bgp_shadow, obp0_shadow, obp1_shadow, wy_shadow, scx_shadow, scy_shadow;
 uint8_t frame_count;
+uint8_t obp0_full = OBP0_NORMAL, obp1_full = OBP1_NORMAL;
 
 // The frame packet.
 static uint8_t committed;          // the VBlank handler applies the packet
@@ -113,8 +114,8 @@ static const uint8_t fade_obj[4] = {0xE0, 0x90, 0x40, 0x00};
 
 static void fade_step(uint8_t step, uint8_t frames) {
     bgp_shadow = fade_bg[step];
-    obp0_shadow = fade_obj[step];
-    obp1_shadow = step ? 0x00 : 0x90;
+    obp0_shadow = step ? fade_obj[step] : obp0_full;
+    obp1_shadow = step ? 0x00 : obp1_full;
     while (frames--) wait_vblank();
 }
 

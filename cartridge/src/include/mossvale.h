@@ -35,6 +35,11 @@ uint8_t bank_read(uint8_t bank, const uint8_t* src);
 
 // Shadows of the picture registers, written to the hardware in VBlank.
 extern uint8_t lcdc_shadow, bgp_shadow, obp0_shadow, obp1_shadow, wy_shadow, scx_shadow, scy_shadow;
+// The object palettes of the full picture, where fade_in ends: OBP0_NORMAL
+// and OBP1_NORMAL unless an area of the world chooses its own.
+#define OBP0_NORMAL 0xE0   // colour 1 white, 2 dark grey, 3 black
+#define OBP1_NORMAL 0x90   // a shade lighter: stunned creatures
+extern uint8_t obp0_full, obp1_full;
 
 // Waits (halted) for the next VBlank interrupt.
 void wait_vblank(void);
@@ -136,8 +141,8 @@ extern uint8_t finished_gems;
 extern uint8_t new_best;
 
 // The save in the cartridge's battery RAM.
-void save_load(void);             // reads it, ignoring a blank or corrupt one
-void save_store(void);            // writes game progress and best time
+void save_load(void);             // reads it into the variables above and `game`, ignoring a blank or corrupt one
+void save_store(void);            // writes game progress and best time (nothing in the demonstration)
 
 // The screens; each returns the next one.
 #define SCREEN_TITLE 0

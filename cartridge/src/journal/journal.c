@@ -1,6 +1,8 @@
 // The journal, opened with Start during the game: the gems found in each
 // area, the keys, the time, and the controls, on the window layer over the
-// whole screen. Start or B closes it.
+// whole screen. Start or B closes it: a new press, one that comes while the
+// page is still being drawn too (the press that opened it, however long it
+// is held, does not close it).
 #include "world.h"
 
 static const char* const area_names[3] = {"MOSSY MEADOW", "WHISPERING WOOD", "STILLWATER RUINS"};
@@ -51,18 +53,27 @@ static void compose(void) {
     put(16, 1, "START TO GO ON");
 }
 
+static uint8_t pressed;  // buttons pressed since the journal opened
+
+// The next frame, and the buttons newly pressed in it.
+static void next_frame(void) {
+    wait_vblank();
+    joypad_read();
+    pressed |= joy_pressed;
+}
+
 // One row of the page into the window map, in the next VBlank.
 static void send_row(uint8_t r) {
     for (uint8_t c = 0; c < 20; ++c) vq_row_tiles[c] = (uint8_t)(page[r][c] + 0x60);
     vq_row_addr = 0x9C00 + ((uint16_t)r << 5);
     vq_row_count = 20;
     frame_commit();  // the object table on screen stays
-
-    wait_vblank();
+    next_frame();
 }
 
 void journal_run(void) {
     sfx_play(SFX_SELECT);
+    pressed = 0;
     compose();
     // Rows 2-17 first, out of sight below the status bar; then the window
     // moves up and the first two rows follow.
@@ -73,16 +84,13 @@ void journal_run(void) {
     wy_shadow = 0;
     send_row(0);
     send_row(1);
-    for (;;) {
-        wait_vblank();
-        joypad_read();
-        if (joy_pressed & (J_START | J_B)) break;
-    }
+    while (!(pressed & (J_START | J_B))) next_frame();
     sfx_play(SFX_MOVE);
     // The status bar comes back over rows 0-1; the rest is out of sight.
     wy_shadow = 128;
     lcdc_shadow = lcdc;
     hram_stat_mode = STAT_MODE_SPLIT;
     far_call(BANK_HUD, hud_init);
-    joy_held = 0xFF;  // the closing press is not a move
+    // The buttons stay as last read: the closing press, held on, does not
+    // open the journal again.
 }

@@ -47,6 +47,9 @@ void title_run(void) {
     bank_copy(VRAM_OBJ_TILES, BANK_GFX, gfx_sprites_tiles, GFX_SPRITES_TILE_COUNT * 16);
     vram_copy(BG_MAP, screen_title_map, SCREEN_TITLE_WIDTH * SCREEN_TITLE_HEIGHT);
 
+    // The menu offers what the battery RAM holds, whatever was played in
+    // memory since (the demonstration).
+    save_load();
     draw_text(BG_MAP, MENU_COL, MENU_ROW, "NEW GAME");
     choices = 1;
     if (save_has_game) {

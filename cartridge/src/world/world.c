@@ -18,8 +18,15 @@ uint16_t game_loops;  // rounds of the game loop since the game started
 
 static const uint8_t area_banks[AREA_COUNT] = {BANK_AREA_MEADOW, BANK_AREA_WOOD, BANK_AREA_RUINS, BANK_AREA_SHRINE};
 static const AreaInfo* const area_infos[AREA_COUNT] = {&area_meadow, &area_wood, &area_ruins, &area_shrine};
+// The object palettes of each area, so that the player (its body is colour
+// 2) stands out from the ground: dark grey over the light grass, paths and
+// flagstones of the meadow and the ruins, light grey over the dark moss of
+// the wood and the shrine's carpet. Stunned creatures take the second
+// palette, lighter still.
+static const uint8_t area_obp0[AREA_COUNT] = {OBP0_NORMAL, 0xD0, OBP0_NORMAL, 0xD0};
+static const uint8_t area_obp1[AREA_COUNT] = {OBP1_NORMAL, 0x40, OBP1_NORMAL, 0x40};
 
-static uint8_t exit_taken;        // index + 1 of the exit the player stands on
+static uint8_t exit_taken;        // index + 1 of the exit the player's feet touch
 static uint8_t message_wait;      // frames before another "locked" message
 static uint8_t water_pixels[16];  // the water tile as loaded
 static uint8_t water_phase;
@@ -129,6 +136,8 @@ static void enter_area(uint8_t id, uint8_t cx, uint8_t cy, uint8_t facing) {
     game.arrive_y = cy;
     game.arrive_facing = facing;
     load_area(id);
+    obp0_full = area_obp0[id];
+    obp1_full = area_obp1[id];
     player.x = ((uint16_t)cx << 4) + 4;
     player.y = (uint16_t)cy << 4;
     player.facing = facing;
@@ -314,11 +323,14 @@ static void player_update(void) {
         player.puff_facing = player.facing;
         sfx_play(SFX_PUFF);
     }
-    // An exit under the middle of the feet.
-    uint8_t cx = (uint8_t)((player.x + 4) >> 4), cy = (uint8_t)((player.y + 13) >> 4);
+    // An exit the feet touch: any of the (at most four) cells under the feet
+    // box.
+    uint8_t left = (uint8_t)((player.x + FEET_LEFT) >> 4), right = (uint8_t)((player.x + FEET_RIGHT) >> 4);
+    uint8_t top = (uint8_t)((player.y + FEET_TOP) >> 4), bottom = (uint8_t)((player.y + FEET_BOTTOM) >> 4);
     exit_taken = 0;
     for (uint8_t i = 0; i < area.exit_count; ++i) {
-        if (exits[i].x == cx && exits[i].y == cy) exit_taken = i + 1;
+        uint8_t ex = exits[i].x, ey = exits[i].y;
+        if (ex >= left && ex <= right && ey >= top && ey <= bottom) exit_taken = i + 1;
     }
 }
 
@@ -353,12 +365,18 @@ static void animate_water(void) {
 // count of game rounds, ended by a count of 0.
 static const uint8_t* demo_at;
 static uint8_t demo_left;
-static uint8_t demo_held;
+static uint8_t demo_held;      // the recorded buttons of this stretch
+static uint8_t demo_last;      // the recorded buttons of the last round
+static uint8_t demo_pad;       // the real buttons, as last read
 
 // In place of the joypad while the game plays itself; false when the
-// recording is over or a real button was pressed.
+// recording is over or a real button was pressed. The recorded buttons are
+// pressed and held as the player's were: a press on the round a button
+// went down.
 static uint8_t demo_input(void) {
+    joy_held = demo_pad;
     joypad_read();
+    demo_pad = joy_held;
     if (joy_pressed) return 0;  // a player takes over: back to the title
     if (!demo_left) {
         if (!demo_at[1]) return 0;
@@ -368,8 +386,8 @@ static uint8_t demo_input(void) {
     }
     --demo_left;
     uint8_t held = demo_held;
-    joy_pressed = held & (uint8_t)~joy_held;
-    joy_held = held;
+    joy_pressed = held & (uint8_t)~demo_last;
+    joy_held = demo_last = held;
     return 1;
 }
 
@@ -419,6 +437,8 @@ void game_run(void) {
     hram_stat_mode = STAT_MODE_NONE;
     clear_screen();
     load_graphics();
+    // CONTINUE resumes what the battery RAM holds.
+    if (!demo_mode && title_choice != 0) save_load();
     uint8_t fresh = demo_mode || title_choice == 0 || !save_has_game;
     if (fresh) new_game();
     count_gems();
@@ -443,7 +463,10 @@ void game_run(void) {
     }
     demo_at = demo_buttons;
     demo_left = 0;
-    joy_held = 0;
+    demo_last = 0;
+    demo_pad = joy_held;
+    // The buttons stay as last read (on the title or the story): one still
+    // held from there is no press in the game.
     game_loops = 0;
     enter_area(game.area, start_x, start_y, start_facing);
     hram_stat_mode = STAT_MODE_SPLIT;
@@ -455,6 +478,8 @@ void game_run(void) {
                 fade_out(4);
                 hram_stat_mode = STAT_MODE_NONE;
                 music_stop();
+                obp0_full = OBP0_NORMAL;
+                obp1_full = OBP1_NORMAL;
                 next_screen = SCREEN_TITLE;
                 return;
             }
@@ -490,7 +515,7 @@ void game_run(void) {
     sfx_play(SFX_KEY);
     for (uint8_t i = 0; i < 8; ++i) {
         bgp_shadow = (i & 1) ? 0xE4 : 0x00;
-        obp0_shadow = (i & 1) ? 0xE0 : 0x00;
+        obp0_shadow = (i & 1) ? obp0_full : 0x00;
         for (uint8_t f = 0; f < 5; ++f) wait_vblank();
     }
 
@@ -507,5 +532,7 @@ void game_run(void) {
     save_has_game = 0;
     save_store();
     music_stop();
+    obp0_full = OBP0_NORMAL;
+    obp1_full = OBP1_NORMAL;
     next_screen = SCREEN_ENDING;
 }
