@@ -244,21 +244,36 @@ void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
     }
 }
 
+namespace {
+
+// Outside benchmark runs the sound batch takes the settled cycles (from the
+// divider before them) and the picture unit keeps up: nothing it does in the
+// stretch shows before its end, so it may run the stretch's dots now.
+[[gnu::noinline]] void settle_units(GBContext* ctx, uint16_t div, uint32_t lag, uint8_t remainder) {
+    if (ctx->apu) add_to_sound_batch(ctx, div, lag, remainder);
+    if (ctx->cycles != ctx->last_sync_cycles) {
+        const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+        ctx->last_sync_cycles = ctx->cycles;
+        if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+    }
+}
+
+}  // namespace
+
 void gb_clock_settle_lagging(GBContext* ctx) {
     const uint32_t lag = ctx->quiet_counted - ctx->quiet_cycles;  // CPU cycles
     ctx->quiet_counted = ctx->quiet_cycles;
     const uint8_t remainder = ctx->cgb_system_cycle_remainder;
     uint32_t system = lag;
-    if (ctx->cgb_double_speed) {
+    if (ctx->cgb_double_speed) [[unlikely]] {
         const uint32_t total = lag + remainder;
         system = total >> 1;
         ctx->cgb_system_cycle_remainder = (uint8_t)(total & 1);
     }
-    // The sound batch takes the cycles from the divider before them.
-    if (ctx->quiet_full && ctx->apu) add_to_sound_batch(ctx, ctx->div_counter, lag, remainder);
+    const uint16_t div = ctx->div_counter;
     if (ctx->quiet_timer) ctx->quiet_timer_passed += lag;
     if (ctx->serial_active) ctx->serial_cycles_remaining -= lag;
-    ctx->div_counter = (uint16_t)(ctx->div_counter + lag);
+    ctx->div_counter = (uint16_t)(div + lag);
     ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
     ctx->cycles += system;
     ctx->total_cycles += system;
@@ -267,13 +282,7 @@ void gb_clock_settle_lagging(GBContext* ctx) {
         ctx->frame_lcd_off_cycles += system;
         ctx->total_lcd_off_cycles += system;
     }
-    // Outside benchmark runs the picture unit keeps up: nothing it does in
-    // the stretch shows before its end, so it may run the stretch's dots now.
-    if (ctx->quiet_full && ctx->cycles != ctx->last_sync_cycles) {
-        const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
-        ctx->last_sync_cycles = ctx->cycles;
-        if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
-    }
+    if (ctx->quiet_full) settle_units(ctx, div, lag, remainder);
 }
 
 void gb_sync(GBContext* ctx) {

@@ -347,8 +347,10 @@ struct GBContext {
     uint8_t in_run;
     // While the timer runs, TIMA lags through the stretch (which ends before
     // the edge that would overflow it) and catches up with the edges of the
-    // `quiet_timer_passed` CPU cycles since the divider was `quiet_timer_div`:
-    // when the stretch ends and before the bus reads TIMA.
+    // CPU cycles since the divider was `quiet_timer_div`: when the stretch
+    // ends and before the bus reads TIMA. Those cycles are
+    // `quiet_timer_passed` plus what the clock still lags by (settling adds
+    // that to `quiet_timer_passed`).
     uint8_t quiet_timer;
     uint16_t quiet_timer_div;
     uint32_t quiet_timer_passed;

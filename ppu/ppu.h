@@ -115,9 +115,9 @@ extern uint8_t lumo_rgb_framebuffer_enabled;
 // to event and draw its pixels with the line renderer; 0 keeps every
 // transfer on the dot machine (the same result, for comparison).
 extern uint8_t lumo_ppu_line_renderer_enabled;
-// 1 (default): outside CGB mode the line renderer draws tile rows with the
-// processor's byte shuffle where it has one; 0 keeps the table lookups
-// (the same result, for comparison).
+// 1 (default): the line renderer draws tile rows with the processor's byte
+// shuffle where it has one; 0 keeps the table lookups (the same result, for
+// comparison).
 extern uint8_t lumo_ppu_shuffled_rows_enabled;
 // 1 (default): where the processor shuffles bytes on 256-bit vectors, those
 // tile rows drawn with the byte shuffle that carry no object data go four

@@ -797,6 +797,98 @@ template <bool for_objects>
     if (column < (int)to) put_row_part<false>(line, column, from, to, shuffled_row(m, palette, entry));
 }
 
+// The low and high bytes of the four colours of each of the eight
+// background palettes, each palette's in the first bytes of a vector.
+struct CgbShufflePalettes {
+    __m128i low_byte_of[8], high_byte_of[8];
+};
+
+[[gnu::target("ssse3")]] inline CgbShufflePalettes cgb_shuffle_palettes(const LinePalettes& palettes) {
+    CgbShufflePalettes t;
+    for (unsigned slot = 0; slot < 8; slot++) {
+        const ShufflePalette p = shuffle_palette(palettes.shades + slot * 4, palettes.colors + slot * 4);
+        t.low_byte_of[slot] = p.low_byte_of;
+        t.high_byte_of[slot] = p.high_byte_of;
+    }
+    return t;
+}
+
+// The tile row of map column `tile_x` (0-31) in CGB mode: its attributes
+// pick its bank, flips and palette, and its eight colour numbers pick the
+// two bytes of their colours out of the palette's four with one shuffle each.
+// Its attributes go to *attributes.
+[[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow cgb_shuffled_row(const MapLine& m,
+                                                                                  const CgbShufflePalettes& palettes,
+                                                                                  unsigned tile_x,
+                                                                                  uint8_t* attributes) {
+    const uint8_t a = m.entries[VRAM_BANK_SIZE + tile_x];
+    const unsigned row = (a & 0x40) ? 7 - m.fine_y : m.fine_y;
+    const uint8_t* planes = m.data + ((a & 0x08) ? VRAM_BANK_SIZE : 0) + ((m.entries[tile_x] ^ m.flip) << 4) + 2 * row;
+    unsigned low = planes[0], high = planes[1];
+    if (a & 0x20) {
+        low = k_reversed_bytes.v[low];
+        high = k_reversed_bytes.v[high];
+    }
+    *attributes = a;
+    ShuffledRow r;
+    r.numbers = k_spread_bits.v[low] | k_spread_bits.v[high] << 1;
+    const __m128i n = _mm_cvtsi64_si128((long long)r.numbers);
+    r.shades = n;
+    r.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palettes.low_byte_of[a & 7], n),
+                                 _mm_shuffle_epi8(palettes.high_byte_of[a & 7], n));
+    return r;
+}
+
+// Writes the columns of the CGB tile row of map column `tile_x` (its
+// leftmost pixel at `column`) that lie in from..to-1, for a row cut by the
+// ends of that range.
+template <bool for_objects>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void put_cgb_row_part(LineBuffers& line, const MapLine& m,
+                                                                           const CgbShufflePalettes& palettes,
+                                                                           int column, unsigned tile_x,
+                                                                           unsigned from, unsigned to) {
+    uint8_t a;
+    const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
+    alignas(16) uint16_t colors_part[8];
+    _mm_store_si128((__m128i*)colors_part, r.colors);
+    const int skip = std::max((int)from - column, 0);
+    const int n = std::min((int)to - column, 8) - skip;
+    copy_short(line.shades + column + skip, (const uint8_t*)&r.numbers + skip, (size_t)n);
+    copy_short(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
+    if (for_objects) {
+        copy_short(line.numbers + column + skip, (const uint8_t*)&r.numbers + skip, (size_t)n);
+        std::memset(line.attributes + column + skip, a, (size_t)n);
+    }
+}
+
+// draw_tile_rows in CGB mode for processors with the byte shuffle: the shade
+// buffer takes the colour numbers as they are, the colour buffer the
+// shuffled colours. The same pixels as draw_tile_rows.
+template <bool for_objects>
+[[gnu::target("ssse3")]] void draw_cgb_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
+                                                          const CgbShufflePalettes& palettes, unsigned map,
+                                                          unsigned from, unsigned to, unsigned x, unsigned y) {
+    const MapLine m = map_line(ctx, lcdc, map, y);
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    unsigned tile_x = (x >> 3) & 31;
+    if (column < (int)from || column + 8 > (int)to) {
+        put_cgb_row_part<for_objects>(line, m, palettes, column, tile_x, from, to);
+        column += 8;
+        tile_x = (tile_x + 1) & 31;
+    }
+    for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
+        uint8_t a;
+        const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
+        std::memcpy(line.shades + column, &r.numbers, 8);
+        _mm_storeu_si128((__m128i*)(line.colors + column), r.colors);
+        if (for_objects) {
+            std::memcpy(line.numbers + column, &r.numbers, 8);
+            std::memset(line.attributes + column, a, 8);
+        }
+    }
+    if (column < (int)to) put_cgb_row_part<for_objects>(line, m, palettes, column, tile_x, from, to);
+}
+
 // The shuffled drawer for rows without object data that suits the processor.
 inline auto plain_shuffled_rows() {
     return lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors ? draw_tile_rows_wide
@@ -936,11 +1028,21 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
         LineExpansions expansions = {&palettes, {}};
         const auto rows = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
                                    : (objects ? draw_tile_rows<false, true> : draw_tile_rows<false, false>);
+#if defined(PPU_SHUFFLED_ROWS)
+        const bool shuffled = lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes;
+        CgbShufflePalettes cgb_palettes;
+        if (shuffled && cgb_mode) cgb_palettes = cgb_shuffle_palettes(palettes);
+#endif
         const auto draw = [&](unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
 #if defined(PPU_SHUFFLED_ROWS)
-            if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
-                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : plain_shuffled_rows();
-                shuffled(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
+            if (shuffled && cgb_mode) {
+                const auto rows_of = objects ? draw_cgb_tile_rows_shuffled<true> : draw_cgb_tile_rows_shuffled<false>;
+                rows_of(line, ctx, lcdc, cgb_palettes, map, from, to, x, y);
+                return;
+            }
+            if (shuffled) {
+                const auto rows_of = objects ? draw_tile_rows_shuffled<true> : plain_shuffled_rows();
+                rows_of(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
                 return;
             }
 #endif
