@@ -284,11 +284,17 @@ TEST_F(WindowedProgram, EscapeOpensTheMenuAndClosesItAgain) {
     const Image game = screenshot();
     ASSERT_GT(game.width, 0);
     key("Escape");
-    const Image menu = screenshot_until([&](const Image& s) { return !(s == game); });
-    int dark_pixels = 0;
-    for (int y = 0; y < menu.height; ++y)
-        for (int x = 0; x < menu.width; ++x) dark_pixels += dark(menu.pixel(x, y));
-    EXPECT_GT(dark_pixels, menu.width * menu.height * 7 / 10) << "the menu covers the window";
+    // The first picture that differs from the game may still be on its way
+    // to the menu on a busy machine: wait for one that the menu covers.
+    const auto dark_pixels = [](const Image& s) {
+        int count = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) count += dark(s.pixel(x, y));
+        return count;
+    };
+    const Image menu =
+        screenshot_until([&](const Image& s) { return dark_pixels(s) > s.width * s.height * 7 / 10; });
+    EXPECT_GT(dark_pixels(menu), menu.width * menu.height * 7 / 10) << "the menu covers the window";
     key("Escape");
     EXPECT_TRUE(screenshot_until([&](const Image& s) { return s == game; }) == game);
     press_close_button();
