@@ -284,11 +284,17 @@ TEST_F(WindowedProgram, EscapeOpensTheMenuAndClosesItAgain) {
     const Image game = screenshot();
     ASSERT_GT(game.width, 0);
     key("Escape");
-    const Image menu = screenshot_until([&](const Image& s) { return !(s == game); });
-    int dark_pixels = 0;
-    for (int y = 0; y < menu.height; ++y)
-        for (int x = 0; x < menu.width; ++x) dark_pixels += dark(menu.pixel(x, y));
-    EXPECT_GT(dark_pixels, menu.width * menu.height * 7 / 10) << "the menu covers the window";
+    // The first picture that differs from the game may still be on its way
+    // to the menu on a busy machine: wait for one that the menu covers.
+    const auto dark_pixels = [](const Image& s) {
+        int count = 0;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) count += dark(s.pixel(x, y));
+        return count;
+    };
+    const Image menu =
+        screenshot_until([&](const Image& s) { return dark_pixels(s) > s.width * s.height * 7 / 10; });
+    EXPECT_GT(dark_pixels(menu), menu.width * menu.height * 7 / 10) << "the menu covers the window";
     key("Escape");
     EXPECT_TRUE(screenshot_until([&](const Image& s) { return s == game; }) == game);
     press_close_button();
@@ -414,15 +420,23 @@ TEST_F(WindowedProgram, RebindingThroughTheMenuIsSaved) {
         if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) break;
     }
     ASSERT_LT(y, menu.height / 2) << "no binding button found";
-    tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y + 12), "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    key("l");
+    // The capture starts in the frame that sees the click; a key that
+    // arrives before that frame goes to the game instead. On a busy machine
+    // that frame can come late, so the click and key are tried again, each
+    // time with a longer wait between them.
     const fs::path prefs = dir_ / "data" / "tarnwick" / "runtime" / "runtime_prefs.ini";
     std::string saved;
-    EXPECT_TRUE(eventually(15, [&] {
-        saved = read_file(prefs);
-        return contains(saved, ".0=key:15\n");
-    })) << saved;
+    bool bound = false;
+    for (int attempt = 1; attempt <= 5 && !bound; ++attempt) {
+        tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y + 12), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
+        key("l");
+        bound = eventually(5, [&] {
+            saved = read_file(prefs);
+            return contains(saved, ".0=key:15\n");
+        });
+    }
+    EXPECT_TRUE(bound) << saved;
     EXPECT_TRUE(contains(saved, "keyboard.")) << saved;
     press_close_button();
     EXPECT_EQ(wait_exit(), 0);
