@@ -1,11 +1,12 @@
 // The sound unit: channels, frame sequencer, mixer and DC-blocking filter.
 //
 // The unit keeps no clock of its own. The clock hands it batches of CPU
-// cycles that end at the next sample point, together with the DIV counter at
-// the batch start; the frame sequencer runs on the falling edges of DIV bit
-// 12 (bit 13 in double speed) found inside a batch. Within a batch the
-// channels advance in chunks that end exactly at sample points, so the
-// result never depends on how an interval is split into calls.
+// cycles, together with the DIV counter at the batch start, whenever
+// something reads or changes the unit (and at the end of each run); the
+// frame sequencer runs on the falling edges of DIV bit 12 (bit 13 in double
+// speed) found inside a batch. Within a batch the channels advance in chunks
+// that end exactly at sample points, so the result never depends on how an
+// interval is split into calls.
 #include "apu/apu.h"
 
 #include <cstdlib>
@@ -146,36 +147,89 @@ inline int16_t clamp16(int32_t v) {
     return (int16_t)v;
 }
 
-void audio_produce_sample(GBContext* ctx, GBApu* apu) {
-    if (g_audio_stats.enabled == 1) {
-        g_audio_stats.generated += 1;
-        g_audio_stats.total_generated += 1;
-    }
+// What the mixer takes from the registers and the channels' volumes, which
+// change only between two calls of audio_advance: each channel's level when
+// heard (0 when not: a channel is heard only while it is enabled and its DAC
+// has a non-zero initial volume, NRx2 >= 0x10), the square channels' duty
+// patterns, the routing and the master volumes.
+struct Mixer {
+    int32_t level[4];     // channels 1, 2 and 4: the volume; channel 3: 1 when heard
+    uint8_t duty[2];      // bit i: the duty step i of channels 1 and 2
+    int32_t right[4];     // -1 where NR51 sends the channel right, else 0
+    int32_t left[4];
+    int32_t left_gain;    // (volume + 1) * 64
+    int32_t right_gain;
+};
 
-    // Channel values before routing. A channel is heard only while its DAC
-    // has a non-zero initial volume (NRx2 >= 0x10).
-    int32_t value[4] = {0, 0, 0, 0};
-    if (apu->ch1_enabled && apu->nr12 >= 0x10) {
-        int32_t vol = apu->ch1_volume & 0x0F;
-        value[0] = duty_bit(apu->nr11, apu->ch1_duty_pos) ? vol : -vol;
+// The duty patterns as bytes, bit i for step i.
+constexpr struct DutyPatterns {
+    uint8_t v[4];
+} k_duty_patterns = [] {
+    DutyPatterns t{};
+    for (unsigned d = 0; d < 4; d++)
+        for (unsigned i = 0; i < 8; i++) t.v[d] = (uint8_t)(t.v[d] | DUTY_CYCLES[d][i] << i);
+    return t;
+}();
+
+inline Mixer mixer_of(const GBApu* apu) {
+    Mixer m;
+    m.level[0] = (apu->ch1_enabled && apu->nr12 >= 0x10) ? (apu->ch1_volume & 0x0F) : 0;
+    m.level[1] = (apu->ch2_enabled && apu->nr22 >= 0x10) ? (apu->ch2_volume & 0x0F) : 0;
+    m.level[2] = (apu->ch3_enabled && (apu->nr30 & 0x80)) ? 1 : 0;
+    m.level[3] = (apu->ch4_enabled && apu->nr42 >= 0x10) ? (apu->ch4_volume & 0x0F) : 0;
+    m.duty[0] = k_duty_patterns.v[apu->nr11 >> 6];
+    m.duty[1] = k_duty_patterns.v[apu->nr21 >> 6];
+    for (int i = 0; i < 4; ++i) {
+        m.right[i] = (apu->nr51 & (0x01 << i)) ? -1 : 0;
+        m.left[i] = (apu->nr51 & (0x10 << i)) ? -1 : 0;
     }
-    if (apu->ch2_enabled && apu->nr22 >= 0x10) {
-        int32_t vol = apu->ch2_volume & 0x0F;
-        value[1] = duty_bit(apu->nr21, apu->ch2_duty_pos) ? vol : -vol;
+    m.left_gain = (((apu->nr50 >> 4) & 7) + 1) * 64;
+    m.right_gain = ((apu->nr50 & 7) + 1) * 64;
+    return m;
+}
+
+// The samples of one audio_advance on their way to the sound callback,
+// handed on in order, some at a time.
+struct SampleSink {
+    GBContext* ctx;
+    unsigned count = 0;
+    int16_t pairs[64][2];
+
+    explicit SampleSink(GBContext* context) : ctx(context) {}
+    void push(int16_t left, int16_t right) {
+        pairs[count][0] = left;
+        pairs[count][1] = right;
+        if (++count == 64) flush();
     }
-    if (apu->ch3_enabled && (apu->nr30 & 0x80)) value[2] = wave_sample(apu) - 8;
-    if (apu->ch4_enabled && apu->nr42 >= 0x10) {
-        int32_t vol = apu->ch4_volume & 0x0F;
-        value[3] = (apu->ch4_lfsr & 1) ? -vol : vol;
+    void flush() {
+        if (g_audio_stats.enabled == 1) {
+            g_audio_stats.generated += count;
+            g_audio_stats.total_generated += count;
+        }
+        for (unsigned i = 0; i < count; ++i) gb_audio_callback(ctx, pairs[i][0], pairs[i][1]);
+        count = 0;
     }
+};
+
+void audio_produce_sample(const GBContext* ctx, GBApu* apu, const Mixer& m, SampleSink& sink) {
+    // Channel values before routing: a square wave's level is positive on a
+    // high duty step and negative on a low one, the noise channel's when the
+    // shift register's low bit is clear.
+    int32_t value[4];
+    value[0] = (int32_t)(((m.duty[0] >> ((uint32_t)apu->ch1_duty_pos & 7)) & 1) * 2) - 1;
+    value[0] *= m.level[0];
+    value[1] = (int32_t)(((m.duty[1] >> ((uint32_t)apu->ch2_duty_pos & 7)) & 1) * 2) - 1;
+    value[1] *= m.level[1];
+    value[2] = m.level[2] ? wave_sample(apu) - 8 : 0;
+    value[3] = (1 - (int32_t)(apu->ch4_lfsr & 1) * 2) * m.level[3];
 
     int32_t left = 0, right = 0;
     for (int i = 0; i < 4; ++i) {
-        if (apu->nr51 & (0x01 << i)) right += value[i];
-        if (apu->nr51 & (0x10 << i)) left += value[i];
+        right += value[i] & m.right[i];
+        left += value[i] & m.left[i];
     }
-    int32_t xl = left * (((apu->nr50 >> 4) & 7) + 1) * 64;
-    int32_t xr = right * ((apu->nr50 & 7) + 1) * 64;
+    int32_t xl = left * m.left_gain;
+    int32_t xr = right * m.right_gain;
 
     int32_t yl = dc_block(xl, &apu->left_in_prev, &apu->left_out_prev);
     int32_t yr = dc_block(xr, &apu->right_in_prev, &apu->right_out_prev);
@@ -183,7 +237,7 @@ void audio_produce_sample(GBContext* ctx, GBApu* apu) {
     apu->last_right = clamp16(yr);
 
     if (g_audio_debug_any_enabled) audio_debug_on_sample(ctx, apu, yl, yr, value);
-    gb_audio_callback(ctx, apu->last_left, apu->last_right);
+    sink.push(apu->last_left, apu->last_right);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,74 +245,143 @@ void audio_produce_sample(GBContext* ctx, GBApu* apu) {
 // ---------------------------------------------------------------------------
 
 // Adds c cycles to a frequency timer and returns how many whole periods
-// elapsed (the timer keeps the remainder).
+// elapsed (the timer keeps the remainder). Between two samples a square or
+// wave timer passes its period at most once unless its frequency is very
+// high, so the division is rare.
 inline uint32_t advance_timer(uint32_t* timer, uint32_t c, uint32_t period) {
-    uint32_t t = *timer + c;
-    if (t < period) {
-        *timer = t;
+    const uint32_t sum = *timer + c;
+    if (sum < period) {
+        *timer = sum;
         return 0;
     }
-    uint32_t steps = t / period;
-    *timer = t - steps * period;
+    if (sum - period < period) {
+        *timer = sum - period;
+        return 1;
+    }
+    const uint32_t steps = sum / period;
+    *timer = sum - steps * period;
     return steps;
 }
 
+// The noise timer passes its period (a divisor of 8 to 112 shifted left)
+// many times between two samples where it runs fast: the shift comes off
+// first, and each divisor divides as a constant.
+inline uint32_t advance_noise_timer(uint32_t* timer, uint32_t c, uint8_t nr43) {
+    const uint32_t shift = nr43 >> 4;
+    const uint32_t period = NOISE_DIVISORS[nr43 & 7] << shift;
+    const uint32_t sum = *timer + c;
+    if (sum < period) {
+        *timer = sum;
+        return 0;
+    }
+    const uint32_t shifted = sum >> shift;
+    uint32_t steps;
+    switch (nr43 & 7) {
+    case 0: steps = shifted / 8; break;
+    case 1: steps = shifted / 16; break;
+    case 2: steps = shifted / 32; break;
+    case 3: steps = shifted / 48; break;
+    case 4: steps = shifted / 64; break;
+    case 5: steps = shifted / 80; break;
+    case 6: steps = shifted / 96; break;
+    default: steps = shifted / 112; break;
+    }
+    *timer = sum - steps * period;
+    return steps;
+}
+
+// The noise channel's shift register after `shifts` steps: each shifts it
+// right and feeds bit 0 XOR bit 1 in at bit 14 (and, in 7-bit mode, at bit 6
+// as well). Several steps go at once: the bits fed in are those of
+// lfsr ^ (lfsr >> 1) from the bottom, as long as they come from bits not yet
+// replaced (14 steps; in 7-bit mode 6, where bits 0-6 run as a register of
+// their own and the bits above only take the fed bits in at the top).
 inline void lfsr_shift(GBApu* apu, uint32_t shifts) {
     uint32_t lfsr = apu->ch4_lfsr;
     if (apu->nr43 & 0x08) {
-        for (uint32_t i = 0; i < shifts; ++i) {
-            uint32_t b = (lfsr ^ (lfsr >> 1)) & 1;
-            lfsr = ((lfsr >> 1) | (b << 14));
-            lfsr = (lfsr & ~0x40u) | (b << 6);
+        while (shifts) {
+            const uint32_t k = shifts < 6 ? shifts : 6;
+            const uint32_t low = lfsr & 0x7F, high = lfsr >> 7;
+            const uint32_t fed = (low ^ (low >> 1)) & ((1u << k) - 1);
+            lfsr = ((high >> k) | fed << (8 - k)) << 7 | (low >> k) | fed << (7 - k);
+            shifts -= k;
         }
     } else {
-        for (uint32_t i = 0; i < shifts; ++i) {
-            uint32_t b = (lfsr ^ (lfsr >> 1)) & 1;
-            lfsr = (lfsr >> 1) | (b << 14);
+        while (shifts) {
+            const uint32_t k = shifts < 14 ? shifts : 14;
+            const uint32_t fed = (lfsr ^ (lfsr >> 1)) & ((1u << k) - 1);
+            lfsr = (lfsr >> k) | fed << (15 - k);
+            shifts -= k;
         }
     }
     apu->ch4_lfsr = (uint16_t)lfsr;
 }
 
-// Advances the channels by c cycles; a disabled channel stays frozen.
-inline void advance_channels(GBApu* apu, uint32_t c) {
-    if (apu->ch1_enabled) {
-        uint32_t period = (2048 - square_frequency(apu->nr13, apu->nr14)) * 4;
-        uint32_t steps = advance_timer(&apu->ch1_timer, c, period);
-        if (steps) apu->ch1_duty_pos = (int32_t)(((uint32_t)apu->ch1_duty_pos + steps) & 7);
+// The frequency-timer periods of the square and wave channels, 0 for a
+// disabled channel, which stays frozen. Within one audio_advance they do not
+// change: the registers and the sweep change only between its calls.
+struct ChannelPeriods {
+    uint32_t p[3];
+    bool noise;  // channel 4 enabled
+};
+
+inline ChannelPeriods channel_periods(const GBApu* apu) {
+    ChannelPeriods t;
+    t.p[0] = apu->ch1_enabled ? (2048 - square_frequency(apu->nr13, apu->nr14)) * 4 : 0;
+    t.p[1] = apu->ch2_enabled ? (2048 - square_frequency(apu->nr23, apu->nr24)) * 4 : 0;
+    t.p[2] = apu->ch3_enabled ? (2048 - square_frequency(apu->nr33, apu->nr34)) * 2 : 0;
+    t.noise = apu->ch4_enabled != 0;
+    return t;
+}
+
+// Advances the channels by c cycles.
+inline void advance_channels(GBApu* apu, const ChannelPeriods& t, uint32_t c) {
+    if (t.p[0]) {
+        if (const uint32_t steps = advance_timer(&apu->ch1_timer, c, t.p[0]))
+            apu->ch1_duty_pos = (int32_t)(((uint32_t)apu->ch1_duty_pos + steps) & 7);
     }
-    if (apu->ch2_enabled) {
-        uint32_t period = (2048 - square_frequency(apu->nr23, apu->nr24)) * 4;
-        uint32_t steps = advance_timer(&apu->ch2_timer, c, period);
-        if (steps) apu->ch2_duty_pos = (int32_t)(((uint32_t)apu->ch2_duty_pos + steps) & 7);
+    if (t.p[1]) {
+        if (const uint32_t steps = advance_timer(&apu->ch2_timer, c, t.p[1]))
+            apu->ch2_duty_pos = (int32_t)(((uint32_t)apu->ch2_duty_pos + steps) & 7);
     }
-    if (apu->ch3_enabled) {
-        uint32_t period = (2048 - square_frequency(apu->nr33, apu->nr34)) * 2;
-        uint32_t steps = advance_timer(&apu->ch3_timer, c, period);
-        if (steps) apu->ch3_position = (int32_t)(((uint32_t)apu->ch3_position + steps) & 31);
+    if (t.p[2]) {
+        if (const uint32_t steps = advance_timer(&apu->ch3_timer, c, t.p[2]))
+            apu->ch3_position = (int32_t)(((uint32_t)apu->ch3_position + steps) & 31);
     }
-    if (apu->ch4_enabled) {
-        uint32_t divisor = NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4);
-        uint32_t steps = advance_timer(&apu->ch4_timer, c, divisor);
-        if (steps) lfsr_shift(apu, steps);
+    if (t.noise) {
+        if (const uint32_t steps = advance_noise_timer(&apu->ch4_timer, c, apu->nr43)) lfsr_shift(apu, steps);
     }
 }
 
 // Advances the unit by n APU cycles in chunks that end no later than the
-// next sample point, producing each sample as its point is reached.
-void audio_advance(GBContext* ctx, GBApu* apu, uint32_t n) {
+// next sample point, producing each sample as its point is reached. The
+// unit's record is worked on as a copy of its own, which nothing outside
+// can reach while the samples go out.
+void audio_advance(GBContext* ctx, GBApu* unit, uint32_t n) {
+    if (n < cycles_to_next_sample(unit)) {  // no sample in these cycles (a tick with --eager-audio)
+        advance_channels(unit, channel_periods(unit), n);
+        unit->cycle_counter += n;
+        unit->sample_phase += n * GB_AUDIO_SAMPLE_RATE;
+        return;
+    }
+    GBApu apu = *unit;
+    const ChannelPeriods periods = channel_periods(&apu);
+    const Mixer mixer = mixer_of(&apu);
+    SampleSink sink(ctx);
     while (n) {
-        uint32_t c = cycles_to_next_sample(apu);
+        uint32_t c = cycles_to_next_sample(&apu);
         if (c > n) c = n;
-        advance_channels(apu, c);
-        apu->cycle_counter += c;
-        apu->sample_phase += c * GB_AUDIO_SAMPLE_RATE;
-        if (apu->sample_phase >= GB_AUDIO_PHASE_ONE) {
-            apu->sample_phase -= GB_AUDIO_PHASE_ONE;
-            audio_produce_sample(ctx, apu);
+        advance_channels(&apu, periods, c);
+        apu.cycle_counter += c;
+        apu.sample_phase += c * GB_AUDIO_SAMPLE_RATE;
+        if (apu.sample_phase >= GB_AUDIO_PHASE_ONE) {
+            apu.sample_phase -= GB_AUDIO_PHASE_ONE;
+            audio_produce_sample(ctx, &apu, mixer, sink);
         }
         n -= c;
     }
+    *unit = apu;
+    sink.flush();
 }
 
 // ---------------------------------------------------------------------------

@@ -204,6 +204,10 @@ bool gb_audio_load_state(GBApu* apu, const void* src, size_t size);
 // files.
 void gb_audio_set_debug(bool enabled);
 void gb_audio_set_debug_trace(bool enabled);
+// Whether the trace is on. Its sample lines carry the context's cycle count
+// as they are written, so while it is on the clock runs the sound unit at
+// every tick instead of in batches.
+bool gb_audio_debug_trace_on(void);
 // Capture length; 0 means the default of 10 seconds.
 void gb_audio_set_debug_capture_seconds(uint32_t seconds);
 

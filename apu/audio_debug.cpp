@@ -108,6 +108,8 @@ void gb_audio_set_debug(bool enabled) {
     if (enabled) std::printf("[AUDIO] Debug audio capture enabled\n");
 }
 
+bool gb_audio_debug_trace_on(void) { return g_audio_debug_trace_enabled == 1; }
+
 void gb_audio_set_debug_trace(bool enabled) {
     if ((g_audio_debug_trace_enabled != 0) != enabled) audio_debug_capture_reset();
     g_audio_debug_trace_enabled = enabled ? 1 : 0;

@@ -42,38 +42,35 @@ void run_sound_batch(GBContext* ctx) {
     gb_audio_step_timed(ctx, ctx->audio_batch_div, ctx->audio_pending_cycles, ctx->audio_batch_double_speed != 0,
                         ctx->audio_batch_odd_phase);
     ctx->audio_pending_cycles = 0;
-    ctx->audio_cycles_to_sample = 0;
 }
 
-// Sound in batches that end when the next sample is due. `div` is the
-// divider at the start of these cycles, `remainder` the odd-cycle carry on
-// entry to the tick.
-void batch_audio(GBContext* ctx, uint16_t div, uint32_t n, uint32_t m, uint8_t remainder) {
+// Hands n CPU cycles to the sound batch, which opens at the divider `div` and
+// the odd-cycle carry `remainder` of their start. The batch grows until
+// something reads or changes the sound unit (lumo_audio_sync): the samples
+// come out the same however the cycles are cut into batches. A batch opened
+// at the other speed ends first.
+inline void add_to_sound_batch(GBContext* ctx, uint16_t div, uint32_t n, uint8_t remainder) {
     const uint8_t double_speed = ctx->cgb_double_speed ? 1 : 0;
-    if (lumo_force_eager_audio) {
-        lumo_audio_sync(ctx);
-        gb_audio_step_timed(ctx, div, n, double_speed != 0, remainder);
-        return;
-    }
-    for (;;) {
-        if (ctx->audio_pending_cycles == 0) {
-            const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
-            if (until_sample == 0xFFFFFFFFu) return;
-            ctx->audio_batch_div = div;
-            ctx->audio_batch_odd_phase = remainder;
-            ctx->audio_batch_double_speed = double_speed;
-            ctx->audio_cycles_to_sample = until_sample;
-            break;
-        }
-        if (ctx->audio_batch_double_speed == double_speed) break;
-        lumo_audio_sync(ctx);  // a batch opened at the other speed ends here
+    if (ctx->audio_pending_cycles != 0 && ctx->audio_batch_double_speed != double_speed) lumo_audio_sync(ctx);
+    if (ctx->audio_pending_cycles == 0) {
+        if (gb_audio_cycles_until_sample(ctx->apu) == 0xFFFFFFFFu) return;  // powered off: nothing runs
+        ctx->audio_batch_div = div;
+        ctx->audio_batch_odd_phase = remainder;
+        ctx->audio_batch_double_speed = double_speed;
     }
     ctx->audio_pending_cycles += n;
-    if (ctx->audio_cycles_to_sample > m) {
-        ctx->audio_cycles_to_sample -= m;
-    } else {
+}
+
+// Sound for one full tick: batched, or on every tick with --eager-audio and
+// while the sound trace is on. `div` is the divider at the start of these
+// cycles, `remainder` the odd-cycle carry on entry to the tick.
+void batch_audio(GBContext* ctx, uint16_t div, uint32_t n, uint8_t remainder) {
+    if (lumo_force_eager_audio || gb_audio_debug_trace_on()) {
         lumo_audio_sync(ctx);
+        gb_audio_step_timed(ctx, div, n, ctx->cgb_double_speed != 0, remainder);
+        return;
     }
+    add_to_sound_batch(ctx, div, n, remainder);
 }
 
 void full_tick(GBContext* ctx, uint32_t n, uint32_t m, uint8_t remainder) {
@@ -90,7 +87,7 @@ void full_tick(GBContext* ctx, uint32_t n, uint32_t m, uint8_t remainder) {
     gb_timer_tick(ctx, n);
     if (m != 0) gb_sync(ctx);
     yield_test(ctx);
-    if (n != 0 && ctx->apu) batch_audio(ctx, div, n, m, remainder);
+    if (n != 0 && ctx->apu) batch_audio(ctx, div, n, remainder);
     complete_ei_delay(ctx);
 }
 
@@ -148,125 +145,77 @@ void tick(GBContext* ctx, uint32_t cycles) {
     full_tick(ctx, cycles, cycles, remainder);
 }
 
-// The cycles that may pass from now on before any unit has something to do
-// beyond counting, as the full tick would find them: the picture unit's next
-// event (or, in benchmark runs, the next 1,024-cycle catch-up), the timer
-// edge that overflows TIMA (TIMA lags until then; with the scalar timer, the
-// next edge), the sound unit's next sample, the end of a serial transfer, the
-// end of the budget. 0 while
-// anything needs the full tick on every call.
+// The CPU cycles that may pass from now on before any unit has something to
+// do that the running code could see without reading it, as the full tick
+// would find them: the picture unit's next interrupt, frame end or H-blank
+// HDMA step (in benchmark runs at normal speed, its next 1,024-cycle
+// catch-up instead), the timer edge that overflows TIMA (TIMA lags until
+// then; with the scalar timer, the next edge), the end of a serial transfer,
+// the end of the budget. No bound while anything needs the full tick on
+// every call. The sound unit needs no bound: its batch takes the cycles.
 [[gnu::always_inline]] inline void recompute_quiet(GBContext* ctx) {
     gb_clock_changed(ctx);
-    ctx->quiet_beyond_sample = 0;
-    if (!ctx->in_run || ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder) return;
+    if (!ctx->in_run) return;
+    const bool double_speed = ctx->cgb_double_speed != 0;
+    if (!double_speed && ctx->cgb_system_cycle_remainder) return;  // the next tick clears the carry
     if (ctx->ime_pending || interrupt_due(ctx)) return;
     if (ctx->dma.start_pending || ctx->dma.active || ctx->timer_reload_state) return;
     if (ctx->hdma_stall_cycles || ctx->hdma_stall_running) return;
-    uint32_t quiet = 0xFFFFFFFFu;
+    // Bounds in system cycles (the budget, the picture unit) and in CPU
+    // cycles (the divider's clients); in double speed a system cycle is two
+    // CPU cycles.
+    uint32_t system = 0xFFFFFFFFu;
+    uint32_t cpu = 0xFFFFFFFFu;
     if (ctx->cycle_budget != 0) {
         const uint32_t used = ctx->cycles - ctx->budget_start_cycles;
         if (used >= ctx->cycle_budget) return;
-        quiet = ctx->cycle_budget - used;
+        system = ctx->cycle_budget - used;
     }
     // A serial transfer's count lags; the tick that ends it takes the full path.
-    if (ctx->serial_active) quiet = std::min(quiet, ctx->serial_cycles_remaining);
+    if (ctx->serial_active) cpu = std::min(cpu, ctx->serial_cycles_remaining);
     const uint8_t tac = ctx->io[GB_IO_TAC];
     bool timer_lags = false;
     if (tac & 0x04) {
         const uint32_t period = 2u * gb_timer_mask(tac);
         const uint32_t next_edge = period - (ctx->div_counter & (period - 1));
         if (lumo_force_scalar_timer == 1) {
-            quiet = std::min(quiet, next_edge);
+            cpu = std::min(cpu, next_edge);
         } else {
             // TIMA may lag up to the edge that overflows it.
-            quiet = std::min(quiet, next_edge + (255u - ctx->io[GB_IO_TIMA]) * period);
+            cpu = std::min(cpu, next_edge + (255u - ctx->io[GB_IO_TIMA]) * period);
             timer_lags = true;
         }
     }
-    if (lumo_benchmark_fast_tick_enabled) {
+    if (lumo_benchmark_fast_tick_enabled && !double_speed) {
         ctx->quiet_full = 0;
-        quiet = std::min(quiet, 1024 - (ctx->cycles & 1023));
+        system = std::min(system, 1024 - (ctx->cycles & 1023));
     } else {
         if (lumo_instruction_limit != 0 || lumo_trace_enabled == 1 || ctx->frame_done) return;
+        if (ctx->apu && gb_audio_debug_trace_on()) return;  // the sound trace wants every tick
         if (ctx->rtc.active == 1 && has_timer_cartridge(ctx)) return;
         if (ctx->last_sync_cycles != ctx->cycles) return;  // the picture unit is behind: the next tick catches it up
         ctx->quiet_full = 1;
-        ctx->quiet_ppu_cycles = nullptr;
-        if (ctx->ppu && (ctx->ppu->lcdc & 0x80)) {
-            const uint32_t dots = ppu_dots_to_next_event(ctx->ppu);
-            if (dots == 0) return;
-            quiet = std::min(quiet, dots);
-            ctx->quiet_ppu_cycles = &ctx->ppu->mode_cycles;
-        }
-        ctx->quiet_audio = 0;
-        if (ctx->apu) {
-            uint32_t to_sample = 0xFFFFFFFFu;
-            if (ctx->audio_pending_cycles == 0) {
-                const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
-                if (until_sample != 0xFFFFFFFFu) {  // the next tick opens a batch
-                    to_sample = until_sample;
-                    ctx->quiet_next_sample = until_sample;
-                    ctx->quiet_audio = 2;
-                }
-            } else {
-                if (ctx->audio_batch_double_speed) return;
-                to_sample = ctx->audio_cycles_to_sample;
-                ctx->quiet_audio = 1;
-            }
-            if (to_sample < quiet) {
-                ctx->quiet_beyond_sample = quiet - to_sample;
-                quiet = to_sample;
-            }
-        }
+        if (ctx->ppu) system = std::min(system, ppu_dots_to_observable_event(ctx->ppu, ctx));
+    }
+    uint32_t quiet = cpu;
+    if (system != 0xFFFFFFFFu) {
+        // k CPU cycles pass (k + carry) / 2 system cycles: the stretch ends
+        // at the tick that reaches the bound.
+        const uint64_t in_cpu = double_speed ? 2ull * system - ctx->cgb_system_cycle_remainder : system;
+        quiet = (uint32_t)std::min<uint64_t>(quiet, in_cpu);
     }
     ctx->quiet_cycles = quiet;
     ctx->quiet_counted = quiet;
     if (timer_lags) {
         ctx->quiet_timer = 1;
         ctx->quiet_timer_div = ctx->div_counter;
-        ctx->quiet_timer_cycles = ctx->cycles;
+        ctx->quiet_timer_passed = 0;
     }
-}
-
-// Sets what is left of the stretch; the counters lagging so far lag on.
-inline void restart_quiet(GBContext* ctx, uint32_t quiet) {
-    ctx->quiet_counted = quiet + (ctx->quiet_counted - ctx->quiet_cycles);
-    ctx->quiet_cycles = quiet;
-}
-
-// A tick that reaches the sound unit's sample point before anything else
-// has work: it counts as a quiet tick, the sound batch runs (as the full tick
-// would run it, ending at this tick), and the stretch goes on with the next
-// sample as its sound bound.
-void pass_sample_point(GBContext* ctx, uint32_t cycles) {
-    const uint32_t left = ctx->quiet_cycles + ctx->quiet_beyond_sample - cycles;  // the other units' bound
-    restart_quiet(ctx, cycles + 1);
-    gb_tick_quiet(ctx, cycles);
-    gb_clock_settle(ctx);
-    run_sound_batch(ctx);
-    ctx->quiet_beyond_sample = 0;
-    uint32_t quiet = left;
-    const uint32_t until_sample = gb_audio_cycles_until_sample(ctx->apu);
-    if (until_sample == 0xFFFFFFFFu) {
-        ctx->quiet_audio = 0;
-    } else {
-        ctx->quiet_audio = 2;  // the next tick opens a batch
-        ctx->quiet_next_sample = until_sample;
-        if (until_sample < left) {
-            quiet = until_sample;
-            ctx->quiet_beyond_sample = left - until_sample;
-        }
-    }
-    restart_quiet(ctx, quiet);
 }
 
 }  // namespace
 
 void gb_tick_full(GBContext* ctx, uint32_t cycles) {
-    if (ctx->quiet_cycles != 0 && cycles - ctx->quiet_cycles < ctx->quiet_beyond_sample) {
-        pass_sample_point(ctx, cycles);
-        return;
-    }
     gb_clock_changed(ctx);  // ticks nested in this one take the full path too
     tick(ctx, cycles);
     if (!ctx->hdma_stall_running) recompute_quiet(ctx);
@@ -280,6 +229,8 @@ void gb_clock_enter_run(GBContext* ctx) {
 void gb_clock_leave_run(GBContext* ctx) {
     ctx->in_run = 0;
     gb_clock_changed(ctx);
+    // The samples due so far leave with the run, not with the next one.
+    if (ctx->apu) lumo_audio_sync(ctx);
 }
 
 void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
@@ -293,38 +244,45 @@ void gb_add_cycles(GBContext* ctx, uint32_t cycles) {
     }
 }
 
-void gb_clock_settle_lagging(GBContext* ctx) {
-    const uint32_t lag = ctx->quiet_counted - ctx->quiet_cycles;
-    ctx->quiet_counted = ctx->quiet_cycles;
-    if (ctx->quiet_full) {
-        // Outside benchmark runs the picture unit counts along and the sound
-        // unit batches these cycles.
+namespace {
+
+// Outside benchmark runs the sound batch takes the settled cycles (from the
+// divider before them) and the picture unit keeps up: nothing it does in the
+// stretch shows before its end, so it may run the stretch's dots now.
+[[gnu::noinline]] void settle_units(GBContext* ctx, uint16_t div, uint32_t lag, uint8_t remainder) {
+    if (ctx->apu) add_to_sound_batch(ctx, div, lag, remainder);
+    if (ctx->cycles != ctx->last_sync_cycles) {
+        const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
         ctx->last_sync_cycles = ctx->cycles;
-        if (ctx->quiet_ppu_cycles) *ctx->quiet_ppu_cycles += lag;
-        if (ctx->quiet_audio == 2) {
-            // The batch opens as the full tick opens it: at the divider
-            // before the first of these cycles, at normal speed, ending at
-            // the next sample.
-            ctx->audio_batch_div = ctx->div_counter;
-            ctx->audio_batch_odd_phase = 0;
-            ctx->audio_batch_double_speed = 0;
-            ctx->audio_cycles_to_sample = ctx->quiet_next_sample;
-            ctx->quiet_audio = 1;
-        }
-        if (ctx->quiet_audio) {
-            ctx->audio_pending_cycles += lag;
-            ctx->audio_cycles_to_sample -= lag;
-        }
+        if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
     }
+}
+
+}  // namespace
+
+void gb_clock_settle_lagging(GBContext* ctx) {
+    const uint32_t lag = ctx->quiet_counted - ctx->quiet_cycles;  // CPU cycles
+    ctx->quiet_counted = ctx->quiet_cycles;
+    const uint8_t remainder = ctx->cgb_system_cycle_remainder;
+    uint32_t system = lag;
+    if (ctx->cgb_double_speed) [[unlikely]] {
+        const uint32_t total = lag + remainder;
+        system = total >> 1;
+        ctx->cgb_system_cycle_remainder = (uint8_t)(total & 1);
+    }
+    const uint16_t div = ctx->div_counter;
+    if (ctx->quiet_timer) ctx->quiet_timer_passed += lag;
     if (ctx->serial_active) ctx->serial_cycles_remaining -= lag;
-    ctx->div_counter = (uint16_t)(ctx->div_counter + lag);
-    ctx->total_cycles += lag;
-    ctx->frame_cycles += lag;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += lag;
-        ctx->total_lcd_off_cycles += lag;
-    }
+    ctx->div_counter = (uint16_t)(div + lag);
     ctx->io[GB_IO_DIV] = (uint8_t)(ctx->div_counter >> 8);
+    ctx->cycles += system;
+    ctx->total_cycles += system;
+    ctx->frame_cycles += system;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += system;
+        ctx->total_lcd_off_cycles += system;
+    }
+    if (ctx->quiet_full) settle_units(ctx, div, lag, remainder);
 }
 
 void gb_sync(GBContext* ctx) {
@@ -349,7 +307,5 @@ void gb_sync(GBContext* ctx) {
 
 void lumo_audio_sync(GBContext* ctx) {
     gb_clock_settle(ctx);
-    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
-    gb_clock_changed(ctx);
-    run_sound_batch(ctx);
+    if (ctx->apu && ctx->audio_pending_cycles != 0) run_sound_batch(ctx);
 }

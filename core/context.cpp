@@ -171,7 +171,6 @@ void gb_context_reset(GBContext* ctx, bool hard) {
     ctx->cgb_system_cycle_remainder = 0;
 
     ctx->audio_pending_cycles = 0;
-    ctx->audio_cycles_to_sample = 0;
     ctx->audio_batch_div = 0;
     ctx->audio_batch_odd_phase = 0;
     ctx->audio_batch_double_speed = 0;

@@ -267,7 +267,6 @@ struct GBContext {
     uint16_t div_counter;
     int8_t timer_reload_state;
     uint32_t audio_pending_cycles;
-    uint32_t audio_cycles_to_sample;
     uint16_t audio_batch_div;
     uint8_t audio_batch_odd_phase;
     uint8_t audio_batch_double_speed;
@@ -329,36 +328,32 @@ struct GBContext {
     FILE* ppu_trace_file;
 
     // The clock's quiet stretch: inside a run (gb_run_cycles, gb_debug_step)
-    // the full tick works out how many cycles may pass before any unit has
-    // something to do; ticks shorter than what is left only count (gb_tick).
-    // Anything that changes what a unit will do next sets `quiet_cycles` to
-    // 0, which sends the next tick down the full path again.
+    // the full tick works out how many CPU cycles may pass before any unit
+    // has something to do that the running code could see without asking;
+    // ticks shorter than what is left only count it down (gb_tick). Anything
+    // that changes what a unit will do next sets `quiet_cycles` to 0, which
+    // sends the next tick down the full path again.
     uint32_t quiet_cycles;
-    // A quiet tick counts only `quiet_cycles` and `cycles`: `div_counter`,
-    // `total_cycles`, `frame_cycles`, the LCD-off counters, io[DIV], a
-    // serial transfer's count and, with `quiet_full`, the picture unit's
-    // count and the sound batch lag by the cycles counted down from
-    // `quiet_counted` to `quiet_cycles`. gb_clock_settle brings them up to
-    // date; the stretch's end, the picture unit's catch-up, the sound sync
-    // and every path that reads them settle first.
+    // A quiet tick counts only `quiet_cycles`: the cycle counters, the
+    // divider, a serial transfer's count and, with `quiet_full`, the picture
+    // unit and the sound batch lag by the CPU cycles counted down from
+    // `quiet_counted` to `quiet_cycles` (in CGB double speed the system
+    // cycles are half of them, with `cgb_system_cycle_remainder` carrying the
+    // odd one). gb_clock_settle brings them up to date, the picture unit
+    // included; the stretch's end and every path that reads them settle
+    // first (gb_cycles_now and gb_div_now read them without settling).
     uint32_t quiet_counted;
-    uint8_t quiet_full;           // the full tick: the picture unit is synced and sound batched each tick
-    uint8_t quiet_audio;          // 1: a sound batch takes the cycles; 2: the next tick opens one
+    uint8_t quiet_full;  // outside benchmark runs or in double speed: the picture unit and sound keep up
     uint8_t in_run;
-    uint32_t quiet_next_sample;   // for quiet_audio 2: cycles from the batch's start to its sample
-    uint32_t* quiet_ppu_cycles;   // the picture unit's counter within its mode, while the LCD runs
     // While the timer runs, TIMA lags through the stretch (which ends before
-    // the edge that would overflow it) and catches up with the edges since
-    // `cycles` was `quiet_timer_cycles` and the divider `quiet_timer_div`:
-    // when the stretch ends and before the bus reads TIMA.
+    // the edge that would overflow it) and catches up with the edges of the
+    // CPU cycles since the divider was `quiet_timer_div`: when the stretch
+    // ends and before the bus reads TIMA. Those cycles are
+    // `quiet_timer_passed` plus what the clock still lags by (settling adds
+    // that to `quiet_timer_passed`).
     uint8_t quiet_timer;
     uint16_t quiet_timer_div;
-    uint32_t quiet_timer_cycles;
-    // When the sound unit's next sample ends the stretch before anything
-    // else: how many cycles past that sample the stretch could go on. A tick
-    // that reaches the sample but stays within this runs the sound batch and
-    // goes on counting instead of taking the full path.
-    uint32_t quiet_beyond_sample;
+    uint32_t quiet_timer_passed;
 };
 
 static_assert(offsetof(GBContext, a) == 1 && offsetof(GBContext, h) == 7);
@@ -380,6 +375,10 @@ inline bool gb_interrupt_pending(const GBContext* ctx) {
 extern uint8_t lumo_benchmark_fast_tick_enabled;
 extern uint8_t lumo_force_eager_audio;
 extern uint8_t lumo_force_scalar_timer;
+// 1 (default): while the clock stays quiet, the run loop lets the rounds of a
+// CPU in STOP mode, or halted in the pixel transfer, pass several at a time;
+// 0 keeps each round on its own (the same result, for comparison).
+extern uint8_t lumo_idle_rounds_batched;
 extern uint64_t lumo_instruction_limit;
 extern uint64_t lumo_instruction_count;
 extern void (*lumo_instruction_limit_callback)(void);
@@ -711,13 +710,15 @@ void gb_tick_full(GBContext* ctx, uint32_t cycles);
 // A tick inside the quiet stretch (cycles below `quiet_cycles`): it only
 // counts. Two such ticks with nothing but register changes between them pass
 // as one of their sum.
-[[gnu::always_inline]] inline void gb_tick_quiet(GBContext* ctx, uint32_t cycles) {
-    ctx->quiet_cycles -= cycles;
-    ctx->cycles += cycles;
-}
-// The divider now, with the cycles that it lags inside the quiet stretch.
-inline uint16_t gb_div_now(const GBContext* ctx) {
-    return (uint16_t)(ctx->div_counter + (ctx->quiet_counted - ctx->quiet_cycles));
+[[gnu::always_inline]] inline void gb_tick_quiet(GBContext* ctx, uint32_t cycles) { ctx->quiet_cycles -= cycles; }
+// The CPU cycles that the counters lag inside the quiet stretch.
+inline uint32_t gb_clock_lag(const GBContext* ctx) { return ctx->quiet_counted - ctx->quiet_cycles; }
+// The divider now (it counts CPU cycles), with the cycles that it lags.
+inline uint16_t gb_div_now(const GBContext* ctx) { return (uint16_t)(ctx->div_counter + gb_clock_lag(ctx)); }
+// `cycles` now (system cycles), with the cycles that it lags.
+inline uint32_t gb_cycles_now(const GBContext* ctx) {
+    const uint32_t lag = gb_clock_lag(ctx);
+    return ctx->cycles + (ctx->cgb_double_speed ? (lag + ctx->cgb_system_cycle_remainder) >> 1 : lag);
 }
 // Brings the counters that quiet ticks leave lagging up to date.
 void gb_clock_settle_lagging(GBContext* ctx);

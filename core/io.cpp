@@ -113,17 +113,31 @@ uint8_t gb_io_read(GBContext* ctx, uint16_t addr) {
 void gb_io_write(GBContext* ctx, uint16_t addr, uint8_t value) {
     const uint8_t index = (uint8_t)(addr - 0xFF00);
     uint8_t* io = ctx->io;
-    // A register write may change what a unit does next, or raise an interrupt.
-    gb_clock_changed(ctx);
+    // The sound unit bounds no quiet stretch: its registers only need its
+    // batch run first.
     if (index >= 0x10 && index <= 0x3F) {
         lumo_audio_sync(ctx);
         gb_audio_write(ctx, addr, value);
         return;
     }
+    if (index == GB_IO_P1) {  // the select lines, which only reads of P1 use
+        io[GB_IO_P1] = value;
+        return;
+    }
     if (picture_register(index) && index != GB_IO_DMA) {
+        // LCDC, STAT and LYC change when the picture unit can next interrupt;
+        // the others change only what it draws, from the dot it has reached.
+        if (index == 0x40 || index == 0x41 || index == 0x45) {
+            gb_clock_changed(ctx);
+        } else {
+            gb_clock_settle(ctx);
+        }
         picture_register_write(ctx, addr, value);
         return;
     }
+    // Any other register write may change what a unit does next, or raise
+    // an interrupt.
+    gb_clock_changed(ctx);
 
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const bool cgb_hardware = gb_is_cgb_hardware(ctx);

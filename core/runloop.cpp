@@ -2,6 +2,8 @@
 // the single-instruction debug step and the idle skip while halted. This is
 // the only file of the core that calls the code runners (gb_dispatch and
 // gb_interpret).
+#include <algorithm>
+
 #include "core/core_internal.h"
 #include "ppu/ppu.h"
 
@@ -52,21 +54,20 @@ uint32_t cycles_to_mode_end(const GBContext* ctx) {
 }
 
 // One instruction (or one idle round) of the differential tester.
-uint32_t debug_step(GBContext* ctx, bool use_interpreter) {
-    const uint32_t start = ctx->cycles;
+void debug_step(GBContext* ctx, bool use_interpreter) {
     gb_handle_interrupts(ctx);
     if (ctx->halted && gb_interrupt_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {
         if (!gb_stop_should_resume(ctx)) {
             gb_tick(ctx, 4);
-            return ctx->cycles - start;
+            return;
         }
         ctx->stop_mode_active = 0;
     }
     if (ctx->halted) {
         gb_tick(ctx, 4);
-        return ctx->cycles - start;
+        return;
     }
     const uint8_t kept_single_step = ctx->single_step;
     ctx->single_step = 1;
@@ -77,7 +78,6 @@ uint32_t debug_step(GBContext* ctx, bool use_interpreter) {
         gb_dispatch(ctx, ctx->pc);
     }
     ctx->single_step = kept_single_step;
-    return ctx->cycles - start;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ uint32_t gb_idle_cycles(GBContext* ctx, uint32_t budget, uint32_t start) {
         d = cycles_to_mode_end(ctx);
     }
     if (budget != 0) {
-        const int64_t left = (int64_t)budget - (int64_t)(uint32_t)(ctx->cycles - start);
+        const int64_t left = (int64_t)budget - (int64_t)(uint32_t)(gb_cycles_now(ctx) - start);
         if (left <= 0) {
             d = 4;
         } else if (d > (uint64_t)left) {
@@ -119,7 +119,23 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->stopped = 0;
         if (ctx->stop_mode_active) {
             if (!gb_stop_should_resume(ctx)) {
-                gb_tick(ctx, 4);
+                // Rounds of 4 cycles, each catching the picture unit up.
+                // While the clock stays quiet nothing else can end STOP or
+                // the frame, so the rounds before the picture unit's next
+                // interrupt or frame end pass as one tick.
+                uint32_t d = 4;
+                if (lumo_idle_rounds_batched && ctx->quiet_cycles > d) {
+                    uint32_t rounds = (ctx->quiet_cycles - 1) / d;
+                    if (!ctx->quiet_full && ctx->ppu) {
+                        // In a benchmark run the quiet stretch does not stop
+                        // there; the last round caught the unit up.
+                        rounds = ctx->last_sync_cycles != ctx->cycles
+                                     ? 0
+                                     : std::min(rounds, (ppu_dots_to_observable_event(ctx->ppu, ctx) - 1) / d);
+                    }
+                    if (rounds > 1) d *= rounds;
+                }
+                gb_tick(ctx, d);
                 gb_sync(ctx);
                 continue;
             }
@@ -128,9 +144,9 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
-            // Outside benchmark runs the picture unit's position lags in the
-            // quiet stretch; the idle skip reads it.
-            if (ctx->quiet_full) gb_clock_settle(ctx);
+            // The counters and, outside benchmark runs, the picture unit's
+            // position lag in the quiet stretch; the idle skip reads them.
+            gb_clock_settle(ctx);
             uint32_t d = gb_idle_cycles(ctx, budget, start);
             if (ctx->quiet_cycles > d) {
                 if (!ctx->quiet_full) {
@@ -142,9 +158,14 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
                 } else if (!idle_skip_possible(ctx)) {
                     // Rounds of 4 cycles: while the clock stays quiet each
                     // finds the same state (nothing pending, the budget not
-                    // reached), so they pass as one tick, sample points
-                    // included.
-                    d *= (uint32_t)(((uint64_t)ctx->quiet_cycles + ctx->quiet_beyond_sample - 1) / d);
+                    // reached), so they pass as one tick.
+                    d *= (ctx->quiet_cycles - 1) / d;
+                } else if (lumo_idle_rounds_batched && d == 4 && ctx->ppu->mode == 3) {
+                    // In the pixel transfer the idle skip sleeps 4 cycles a
+                    // round; the rounds that start before the transfer can
+                    // end pass as one tick.
+                    const uint32_t rounds = (ppu_min_transfer_dots(ctx->ppu) + 3) / 4;
+                    d *= std::min(rounds, (ctx->quiet_cycles - 1) / d);
                 }
             }
             gb_tick(ctx, d);
@@ -165,14 +186,15 @@ uint32_t gb_step(GBContext* ctx) {
         gb_interpret(ctx, ctx->pc);
         return 0;
     }
-    const uint32_t start = ctx->cycles;
+    const uint32_t start = gb_cycles_now(ctx);
     gb_dispatch(ctx, ctx->pc);
-    return ctx->cycles - start;
+    return gb_cycles_now(ctx) - start;
 }
 
 uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter) {
+    const uint32_t start = ctx->cycles;
     gb_clock_enter_run(ctx);
-    const uint32_t cycles = debug_step(ctx, use_interpreter);
+    debug_step(ctx, use_interpreter);
     gb_clock_leave_run(ctx);
-    return cycles;
+    return ctx->cycles - start;
 }

@@ -5,6 +5,7 @@
 uint8_t lumo_benchmark_fast_tick_enabled = 0;
 uint8_t lumo_force_eager_audio = 0;
 uint8_t lumo_force_scalar_timer = 0;
+uint8_t lumo_idle_rounds_batched = 1;
 uint64_t lumo_instruction_limit = 0;
 uint64_t lumo_instruction_count = 0;
 void (*lumo_instruction_limit_callback)(void) = nullptr;

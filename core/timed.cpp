@@ -145,8 +145,11 @@ void lumo_timed_reti(GBContext* ctx) {
     stack_read16(ctx, 4, true, 4);
     ctx->ime = 1;
     ctx->ime_pending = 0;
-    gb_clock_changed(ctx);
-    if (gb_interrupt_pending(ctx)) ctx->stopped = 1;
+    // With nothing pending the quiet stretch goes on: IME bounds none.
+    if (gb_interrupt_pending(ctx)) {
+        gb_clock_changed(ctx);
+        ctx->stopped = 1;
+    }
 }
 
 void lumo_timed_jump_ticks(GBContext* ctx, uint16_t target, uint8_t cycles) {

@@ -85,14 +85,17 @@ void gb_timer_tick(GBContext* ctx, uint32_t cycles) {
 
 void gb_timer_catch_up(GBContext* ctx) {
     if (!ctx->quiet_timer) return;
-    // The stretch ends before TIMA would overflow, TAC stays as it was, and
-    // the divider advanced by the cycles that passed (it may lag itself).
+    // The stretch ends before TIMA would overflow and TAC stays as it was:
+    // the edges are those of the divider's bit over the cycles that passed,
+    // those already settled and those the clock still lags by (which it adds
+    // when it settles them: they count from minus themselves).
     const uint32_t period = 2u * gb_timer_mask(ctx->io[GB_IO_TAC]);
-    const uint32_t passed = ctx->cycles - ctx->quiet_timer_cycles;
+    const uint32_t lag = gb_clock_lag(ctx);
+    const uint32_t passed = ctx->quiet_timer_passed + lag;
     const uint32_t edges = ((ctx->quiet_timer_div & (period - 1)) + passed) >> std::countr_zero(period);
     ctx->io[GB_IO_TIMA] = (uint8_t)(ctx->io[GB_IO_TIMA] + edges);
     ctx->quiet_timer_div = (uint16_t)(ctx->quiet_timer_div + passed);
-    ctx->quiet_timer_cycles = ctx->cycles;
+    ctx->quiet_timer_passed = 0u - lag;
 }
 
 void gb_timer_write_div(GBContext* ctx) {

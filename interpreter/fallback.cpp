@@ -64,7 +64,7 @@ void lumo_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t addr
         ctx->first_fallback_pc = addr;
     }
     const uint64_t instructions_before = ctx->interpreter_instructions;
-    const uint32_t cycles_before = ctx->cycles;
+    const uint32_t cycles_before = gb_cycles_now(ctx);
 
     ctx->fallback_taken = 1;
     ctx->fallback_bank = bank;
@@ -85,7 +85,7 @@ void lumo_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t addr
 
     site->entries++;
     site->instructions += ctx->interpreter_instructions - instructions_before;
-    site->cycles += (uint32_t)(ctx->cycles - cycles_before);
+    site->cycles += (uint32_t)(gb_cycles_now(ctx) - cycles_before);
     site->last_frame = ctx->completed_frames + 1;
 }
 

@@ -323,7 +323,7 @@ void trace_registers(const GBContext* ctx) {
     ctx->pc = pc;
     const uint16_t entry_pc = pc;
     const uint16_t entry_bank = pc >= 0x8000 ? 0 : gb_resolve_rom_bank(ctx, pc);
-    const uint32_t start_cycles = ctx->cycles;
+    const uint32_t start_cycles = gb_cycles_now(ctx);
     lumo_log_trace(ctx, entry_bank, entry_pc);
 
     // The instruction limit, the register trace and single-stepping are set
@@ -806,5 +806,5 @@ fetch:
 
 done:
     clock.settle();
-    lumo_note_interpreter_session(ctx, entry_bank, entry_pc, instructions, ctx->cycles - start_cycles);
+    lumo_note_interpreter_session(ctx, entry_bank, entry_pc, instructions, gb_cycles_now(ctx) - start_cycles);
 }

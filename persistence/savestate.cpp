@@ -405,7 +405,6 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
 
     // The sound unit's cycle batch starts afresh at the restored clock.
     ctx->audio_pending_cycles = 0;
-    ctx->audio_cycles_to_sample = 0;
     ctx->audio_batch_div = ctx->div_counter;
     ctx->audio_batch_odd_phase = ctx->cgb_system_cycle_remainder & 1;
     ctx->audio_batch_double_speed = ctx->cgb_double_speed ? 1 : 0;

@@ -848,6 +848,86 @@ uint32_t ppu_dots_to_next_event(const GBPpu* ppu) {
     return event > ppu->mode_cycles ? event - ppu->mode_cycles : 0;
 }
 
+namespace {
+
+// The next step that evaluates the STAT line or starts an H-blank (the
+// transfer's end: H-blank HDMA), in dots from now: at least 1, and never
+// beyond the step itself. In the transfer it is the earliest dot at which it
+// can end: every pixel left takes a dot, and so do the wait and stall dots
+// owed.
+uint32_t dots_to_next_check(const GBPpu* ppu, const GBContext* ctx) {
+    uint32_t event;
+    switch (ppu->mode) {
+    case 0: {
+        if (ppu->lcd_startup_phase == 1) {
+            event = STARTUP_LINE_DRAW_DOT;
+            break;
+        }
+        const uint32_t h = ppu->hblank_dots;
+        if (ppu->lcd_startup_phase == 0 && ppu->line_counter != 143 && h >= 2 && ppu->ly == ppu->line_counter &&
+            ppu->mode_cycles <= h - 1) {
+            event = h - 1;
+        } else if (ppu->line_counter == 143 && gb_is_cgb_hardware(ctx) && h >= 4 && ppu->irq_mode != 2 &&
+                   ppu->mode_cycles <= h - 4) {
+            event = h - 4;
+        } else {
+            event = h;
+        }
+        break;
+    }
+    case 1: event = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : DOTS_PER_LINE; break;
+    case 2: event = (ppu->visible_mode == 0 && ppu->mode_cycles < 3 && ppu->irq_mode != 2) ? 3 : OAM_SCAN_DOTS; break;
+    default: return ppu_min_transfer_dots(ppu);
+    }
+    return event > ppu->mode_cycles ? event - ppu->mode_cycles : 1;
+}
+
+// Dots from now to the start of line `target` (0-153), counting whole
+// lines of 456 dots from the dot `dot` of line `line`: no line is shorter,
+// so the line starts no sooner. A line's own start lies a frame ahead.
+inline uint32_t dots_to_line_start(uint32_t line, uint32_t dot, uint32_t target) {
+    const uint32_t lines = target > line ? target - line : 154 - line + target;
+    return lines * DOTS_PER_LINE - dot;
+}
+
+}  // namespace
+
+uint32_t ppu_min_transfer_dots(const GBPpu* ppu) {
+    if (ppu->mode != 3 || ppu->pixel_x >= GB_SCREEN_WIDTH) return 1;
+    return ppu->fetch_delay + ppu->stall_dots + (GB_SCREEN_WIDTH - ppu->pixel_x);
+}
+
+uint32_t ppu_dots_to_observable_event(const GBPpu* ppu, const GBContext* ctx) {
+    if (!(ppu->lcdc & 0x80)) return 0xFFFFFFFFu;
+    // Traced runs write a line at every step: they stop at each one.
+    if (tracing(ctx)) return ppu_dots_to_next_event(ppu);
+    const uint8_t enables = ppu->stat & 0x78;
+    // The H-blank and OAM sources and H-blank HDMA act at steps on every
+    // line, and the LCD start-up line has steps of its own.
+    if ((enables & 0x28) || ctx->hdma.hblank_mode || ppu->lcd_startup_phase != 0 || ppu->line_counter > 153 ||
+        ppu->mode > 3)
+        return dots_to_next_check(ppu, ctx);
+    // Otherwise the line can rise only at the start of V-blank (with the
+    // V-blank interrupt and the end of the frame, which always stop the
+    // stretch) and, with the coincidence source, on the line before LY shows
+    // LYC (its last dot shows the next line) or on that line.
+    uint32_t dot;
+    switch (ppu->mode) {
+    case 0: dot = OAM_SCAN_DOTS + ppu->mode3_dots + ppu->mode_cycles; break;
+    case 3: dot = OAM_SCAN_DOTS + ppu->mode_cycles; break;
+    default: dot = ppu->mode_cycles; break;
+    }
+    if (dot >= DOTS_PER_LINE) return dots_to_next_check(ppu, ctx);
+    const uint32_t line = ppu->line_counter;
+    uint32_t dots = dots_to_line_start(line, dot, 144);
+    if ((enables & 0x40) && ppu->lyc <= 153) {
+        const uint32_t before = ppu->lyc == 0 ? 153 : ppu->lyc - 1u;
+        if (line == before || line == ppu->lyc) return dots_to_next_check(ppu, ctx);
+        dots = std::min(dots, dots_to_line_start(line, dot, before));
+    }
+    return dots;
+}
+
 void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots) {
     if (dots == 0 || !(ppu->lcdc & 0x80)) return;
     // A damaged record restored from outside runs on as if in H-blank.

@@ -115,13 +115,15 @@ extern uint8_t lumo_rgb_framebuffer_enabled;
 // to event and draw its pixels with the line renderer; 0 keeps every
 // transfer on the dot machine (the same result, for comparison).
 extern uint8_t lumo_ppu_line_renderer_enabled;
-// 1 (default): outside CGB mode the line renderer draws tile rows with the
-// processor's byte shuffle where it has one; 0 keeps the table lookups
-// (the same result, for comparison).
+// 1 (default): the line renderer draws tile rows with the processor's byte
+// shuffle where it has one; 0 keeps the table lookups (the same result, for
+// comparison).
 extern uint8_t lumo_ppu_shuffled_rows_enabled;
 // 1 (default): where the processor shuffles bytes on 256-bit vectors, those
 // tile rows drawn with the byte shuffle that carry no object data go four
-// at a time; 0 keeps them two at a time (the same result, for comparison).
+// at a time, and the frame conversion to ARGB8888 takes 16 pixels at a
+// time; 0 keeps them two and eight at a time (the same result, for
+// comparison).
 extern uint8_t lumo_ppu_wide_rows_enabled;
 // 1 (default): a catch-up that reaches from an H-blank of lines 0-142 or
 // from an OAM scan to the start of the next pixel transfer, where the STAT
@@ -136,6 +138,15 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots);
 // in `mode_cycles`: 0 when the next dot may do more (the pixel transfer
 // always), 0xFFFFFFFF while the LCD is off (ppu_tick then does nothing).
 uint32_t ppu_dots_to_next_event(const GBPpu* ppu);
+// Dots that may pass from now on before the unit can do anything that the
+// running code sees without reading the unit: raise the STAT or V-blank
+// interrupt, end the frame, or start an H-blank with H-blank HDMA armed. The
+// clock lets the unit lag that long (at least 1; 0xFFFFFFFF while the LCD is
+// off): the bus catches it up before video RAM, OAM and its registers.
+uint32_t ppu_dots_to_observable_event(const GBPpu* ppu, const GBContext* ctx);
+// In the pixel transfer, the fewest dots in which it can end (each pixel
+// left takes a dot, and so does every wait or stall dot owed); 1 elsewhere.
+uint32_t ppu_min_transfer_dots(const GBPpu* ppu);
 uint8_t ppu_read_register(GBPpu* ppu, uint16_t addr);
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, uint16_t addr, uint8_t value);
 void ppu_clear_frame_ready(GBPpu* ppu);

@@ -23,6 +23,30 @@ inline uint16_t palette_word(const uint8_t* ram, unsigned palette, unsigned colo
     return (uint16_t)(ram[at] | ram[at + 1] << 8);
 }
 
+// Copies n bytes, at most 16, with two fixed-size moves that may overlap:
+// the cut tile rows at the ends of a stretch copy a few bytes each, too few
+// for a library call to pay.
+[[gnu::always_inline]] inline void copy_short(void* to, const void* from, size_t n) {
+    uint8_t* d = static_cast<uint8_t*>(to);
+    const uint8_t* s = static_cast<const uint8_t*>(from);
+    const auto two = [&](auto word) {
+        decltype(word) head, tail;
+        std::memcpy(&head, s, sizeof head);
+        std::memcpy(&tail, s + n - sizeof tail, sizeof tail);
+        std::memcpy(d, &head, sizeof head);
+        std::memcpy(d + n - sizeof tail, &tail, sizeof tail);
+    };
+    if (n >= 8) {
+        two(uint64_t{});
+    } else if (n >= 4) {
+        two(uint32_t{});
+    } else if (n >= 2) {
+        two(uint16_t{});
+    } else if (n == 1) {
+        *d = *s;
+    }
+}
+
 // Background or window tile row under the current pixel.
 struct BgFetch {
     uint8_t low, high;   // bit planes of the row
@@ -545,10 +569,10 @@ void draw_tile_rows(LineBuffers& line, const GBContext* ctx, uint8_t lcdc, LineE
     const auto put_part = [&](int column, const RowPixels& px) {
         const int skip = std::max((int)from - column, 0);
         const int n = std::min((int)to - column, 8) - skip;
-        std::memcpy(shades_out + column + skip, (const uint8_t*)&px.shades + skip, (size_t)n);
-        std::memcpy(colors_out + column + skip, (const uint16_t*)px.colors + skip, 2 * (size_t)n);
+        copy_short(shades_out + column + skip, (const uint8_t*)&px.shades + skip, (size_t)n);
+        copy_short(colors_out + column + skip, (const uint16_t*)px.colors + skip, 2 * (size_t)n);
         if (for_objects) {
-            std::memcpy(numbers_out + column + skip, (const uint8_t*)&px.numbers + skip, (size_t)n);
+            copy_short(numbers_out + column + skip, (const uint8_t*)&px.numbers + skip, (size_t)n);
             std::memset(attributes_out + column + skip, px.attributes, (size_t)n);
         }
     };
@@ -669,10 +693,10 @@ template <bool for_objects>
     _mm_store_si128((__m128i*)colors_part, row.colors);
     const int skip = std::max((int)from - column, 0);
     const int n = std::min((int)to - column, 8) - skip;
-    std::memcpy(line.shades + column + skip, shades_part + skip, (size_t)n);
-    std::memcpy(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
+    copy_short(line.shades + column + skip, shades_part + skip, (size_t)n);
+    copy_short(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
     if (for_objects) {
-        std::memcpy(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
+        copy_short(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
         std::memset(line.attributes + column + skip, 0, (size_t)n);
     }
 }
@@ -771,6 +795,98 @@ template <bool for_objects>
         _mm_storeu_si128((__m128i*)(colors_out + column), row.colors);
     }
     if (column < (int)to) put_row_part<false>(line, column, from, to, shuffled_row(m, palette, entry));
+}
+
+// The low and high bytes of the four colours of each of the eight
+// background palettes, each palette's in the first bytes of a vector.
+struct CgbShufflePalettes {
+    __m128i low_byte_of[8], high_byte_of[8];
+};
+
+[[gnu::target("ssse3")]] inline CgbShufflePalettes cgb_shuffle_palettes(const LinePalettes& palettes) {
+    CgbShufflePalettes t;
+    for (unsigned slot = 0; slot < 8; slot++) {
+        const ShufflePalette p = shuffle_palette(palettes.shades + slot * 4, palettes.colors + slot * 4);
+        t.low_byte_of[slot] = p.low_byte_of;
+        t.high_byte_of[slot] = p.high_byte_of;
+    }
+    return t;
+}
+
+// The tile row of map column `tile_x` (0-31) in CGB mode: its attributes
+// pick its bank, flips and palette, and its eight colour numbers pick the
+// two bytes of their colours out of the palette's four with one shuffle each.
+// Its attributes go to *attributes.
+[[gnu::target("ssse3"), gnu::always_inline]] inline ShuffledRow cgb_shuffled_row(const MapLine& m,
+                                                                                  const CgbShufflePalettes& palettes,
+                                                                                  unsigned tile_x,
+                                                                                  uint8_t* attributes) {
+    const uint8_t a = m.entries[VRAM_BANK_SIZE + tile_x];
+    const unsigned row = (a & 0x40) ? 7 - m.fine_y : m.fine_y;
+    const uint8_t* planes = m.data + ((a & 0x08) ? VRAM_BANK_SIZE : 0) + ((m.entries[tile_x] ^ m.flip) << 4) + 2 * row;
+    unsigned low = planes[0], high = planes[1];
+    if (a & 0x20) {
+        low = k_reversed_bytes.v[low];
+        high = k_reversed_bytes.v[high];
+    }
+    *attributes = a;
+    ShuffledRow r;
+    r.numbers = k_spread_bits.v[low] | k_spread_bits.v[high] << 1;
+    const __m128i n = _mm_cvtsi64_si128((long long)r.numbers);
+    r.shades = n;
+    r.colors = _mm_unpacklo_epi8(_mm_shuffle_epi8(palettes.low_byte_of[a & 7], n),
+                                 _mm_shuffle_epi8(palettes.high_byte_of[a & 7], n));
+    return r;
+}
+
+// Writes the columns of the CGB tile row of map column `tile_x` (its
+// leftmost pixel at `column`) that lie in from..to-1, for a row cut by the
+// ends of that range.
+template <bool for_objects>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void put_cgb_row_part(LineBuffers& line, const MapLine& m,
+                                                                           const CgbShufflePalettes& palettes,
+                                                                           int column, unsigned tile_x,
+                                                                           unsigned from, unsigned to) {
+    uint8_t a;
+    const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
+    alignas(16) uint16_t colors_part[8];
+    _mm_store_si128((__m128i*)colors_part, r.colors);
+    const int skip = std::max((int)from - column, 0);
+    const int n = std::min((int)to - column, 8) - skip;
+    copy_short(line.shades + column + skip, (const uint8_t*)&r.numbers + skip, (size_t)n);
+    copy_short(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
+    if (for_objects) {
+        copy_short(line.numbers + column + skip, (const uint8_t*)&r.numbers + skip, (size_t)n);
+        std::memset(line.attributes + column + skip, a, (size_t)n);
+    }
+}
+
+// draw_tile_rows in CGB mode for processors with the byte shuffle: the shade
+// buffer takes the colour numbers as they are, the colour buffer the
+// shuffled colours. The same pixels as draw_tile_rows.
+template <bool for_objects>
+[[gnu::target("ssse3")]] void draw_cgb_tile_rows_shuffled(LineBuffers& line, const GBContext* ctx, uint8_t lcdc,
+                                                          const CgbShufflePalettes& palettes, unsigned map,
+                                                          unsigned from, unsigned to, unsigned x, unsigned y) {
+    const MapLine m = map_line(ctx, lcdc, map, y);
+    int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
+    unsigned tile_x = (x >> 3) & 31;
+    if (column < (int)from || column + 8 > (int)to) {
+        put_cgb_row_part<for_objects>(line, m, palettes, column, tile_x, from, to);
+        column += 8;
+        tile_x = (tile_x + 1) & 31;
+    }
+    for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
+        uint8_t a;
+        const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
+        std::memcpy(line.shades + column, &r.numbers, 8);
+        _mm_storeu_si128((__m128i*)(line.colors + column), r.colors);
+        if (for_objects) {
+            std::memcpy(line.numbers + column, &r.numbers, 8);
+            std::memset(line.attributes + column, a, 8);
+        }
+    }
+    if (column < (int)to) put_cgb_row_part<for_objects>(line, m, palettes, column, tile_x, from, to);
 }
 
 // The shuffled drawer for rows without object data that suits the processor.
@@ -912,11 +1028,21 @@ void ppu_render_line(GBPpu* ppu, GBContext* ctx, unsigned first, unsigned end, u
         LineExpansions expansions = {&palettes, {}};
         const auto rows = cgb_mode ? (objects ? draw_tile_rows<true, true> : draw_tile_rows<true, false>)
                                    : (objects ? draw_tile_rows<false, true> : draw_tile_rows<false, false>);
+#if defined(PPU_SHUFFLED_ROWS)
+        const bool shuffled = lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes;
+        CgbShufflePalettes cgb_palettes;
+        if (shuffled && cgb_mode) cgb_palettes = cgb_shuffle_palettes(palettes);
+#endif
         const auto draw = [&](unsigned map, unsigned from, unsigned to, unsigned x, unsigned y) {
 #if defined(PPU_SHUFFLED_ROWS)
-            if (!cgb_mode && lumo_ppu_shuffled_rows_enabled && k_cpu_shuffles_bytes) {
-                const auto shuffled = objects ? draw_tile_rows_shuffled<true> : plain_shuffled_rows();
-                shuffled(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
+            if (shuffled && cgb_mode) {
+                const auto rows_of = objects ? draw_cgb_tile_rows_shuffled<true> : draw_cgb_tile_rows_shuffled<false>;
+                rows_of(line, ctx, lcdc, cgb_palettes, map, from, to, x, y);
+                return;
+            }
+            if (shuffled) {
+                const auto rows_of = objects ? draw_tile_rows_shuffled<true> : plain_shuffled_rows();
+                rows_of(line, ctx, lcdc, shuffle_palette(palettes.shades, palettes.colors), map, from, to, x, y);
                 return;
             }
 #endif
@@ -942,17 +1068,61 @@ uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
 
 uint32_t ppu_dmg_shade_argb8888(int shade) { return ppu_rgb555_to_argb8888(dmg_palette_rgb555[shade & 3]); }
 
-void ppu_convert_frame(GBPpu* ppu) {
-    static constexpr auto widen = [] {
-        struct Table { uint32_t v[32]; } t{};
-        for (uint32_t i = 0; i < 32; i++) t.v[i] = i * 255 / 31;
-        return t;
-    }();
-    for (int i = 0; i < GB_SCREEN_PIXELS; i++) {
-        const uint16_t c = ppu->color_framebuffer[i];
-        ppu->rgb_framebuffer[i] =
-            0xFF000000u | widen.v[c & 0x1F] << 16 | widen.v[(c >> 5) & 0x1F] << 8 | widen.v[(c >> 10) & 0x1F];
+namespace {
+
+#if defined(PPU_SHUFFLED_ROWS)
+[[gnu::target("avx2")]] void convert_frame_wide(const uint16_t* in, uint32_t* out) {
+    static_assert(GB_SCREEN_PIXELS % 16 == 0);
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i channel = _mm256_set1_epi16(0x1F), widen = _mm256_set1_epi16(1053);
+        const __m256i r = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(c, channel), widen), 7);
+        const __m256i g =
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), channel), widen), 7);
+        const __m256i b =
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 10), channel), widen), 7);
+        const __m256i low = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
+        const __m256i high = _mm256_or_si256(r, _mm256_set1_epi16((short)0xFF00));
+        // The unpacks work within each 128-bit half: pixels 0-3 and 8-11,
+        // then 4-7 and 12-15.
+        const __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_permute2x128_si256(first, second, 0x31));
     }
+}
+#endif
+
+}  // namespace
+
+void ppu_convert_frame(GBPpu* ppu) {
+    const uint16_t* in = ppu->color_framebuffer;
+    uint32_t* out = ppu->rgb_framebuffer;
+#if defined(PPU_SHUFFLED_ROWS)
+    if (lumo_ppu_wide_rows_enabled && k_cpu_shuffles_wide_vectors) {
+        convert_frame_wide(in, out);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+    // Eight pixels at a time: each 5-bit channel widened as x * 1053 >> 7,
+    // which equals x * 255 / 31 for every x from 0 to 31, then the 16-bit
+    // halves G:B and A:R interleaved into ARGB8888.
+    const __m128i channel = _mm_set1_epi16(0x1F), widen = _mm_set1_epi16(1053),
+                  alpha = _mm_set1_epi16((short)0xFF00);
+    for (int i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(c, channel), widen), 7);
+        const __m128i g = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 5), channel), widen), 7);
+        const __m128i b = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 10), channel), widen), 7);
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        const __m128i high = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, high));
+    }
+#else
+    for (int i = 0; i < GB_SCREEN_PIXELS; i++) out[i] = ppu_rgb555_to_argb8888(in[i]);
+#endif
 }
 
 void ppu_reset_buffers(GBPpu* ppu, GBContext* ctx) {

@@ -1,6 +1,7 @@
 // Prints how fast the sound unit runs: all four channels playing, stepped in
-// batches that end at sample points (as the clock drives it) and, for
-// comparison, once per 4-cycle tick. Not a test: it only prints figures.
+// batches of a frame's cycles (as the clock drives it between register
+// accesses) and, for comparison, in batches that end at sample points and once
+// per 4-cycle tick. Not a test: it only prints figures.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,9 @@ void setup(GBContext* ctx) {
     for (const auto& r : regs) gb_audio_write(ctx, r[0], (uint8_t)r[1]);
 }
 
-double run(bool per_tick, uint32_t seconds) {
+enum class Batches { frames, samples, ticks };
+
+double run(Batches batches, uint32_t seconds) {
     GBContext* ctx = static_cast<GBContext*>(std::calloc(1, sizeof(GBContext)));
     ctx->apu = gb_audio_create();
     gb_audio_reset(ctx->apu);
@@ -33,7 +36,9 @@ double run(bool per_tick, uint32_t seconds) {
     uint16_t div = 0;
     auto start = std::chrono::steady_clock::now();
     for (uint64_t done = 0; done < total;) {
-        uint32_t n = per_tick ? 4 : gb_audio_cycles_until_sample(ctx->apu);
+        const uint32_t n = batches == Batches::ticks     ? 4
+                           : batches == Batches::samples ? gb_audio_cycles_until_sample(ctx->apu)
+                                                         : GB_CYCLES_PER_FRAME;
         gb_audio_step_timed(ctx, div, n, false, 0);
         div = (uint16_t)(div + n);
         done += n;
@@ -48,12 +53,17 @@ double run(bool per_tick, uint32_t seconds) {
 
 int main() {
     const uint32_t seconds = 120;
-    for (bool per_tick : {false, true}) {
-        double secs = run(per_tick, seconds);
+    const struct {
+        Batches batches;
+        const char* name;
+    } runs[] = {{Batches::frames, "batched by frames:"},
+                {Batches::samples, "batched to samples:"},
+                {Batches::ticks, "stepped per tick:"}};
+    for (const auto& r : runs) {
+        double secs = run(r.batches, seconds);
         double samples = (double)seconds * 44100.0;
-        std::printf("%-22s %u emulated s in %.3f s: %.0fx real time, %.1f ns per sample\n",
-                    per_tick ? "stepped per tick:" : "batched to samples:", seconds, secs, seconds / secs,
-                    secs * 1e9 / samples);
+        std::printf("%-22s %u emulated s in %.3f s: %.0fx real time, %.1f ns per sample\n", r.name, seconds, secs,
+                    seconds / secs, secs * 1e9 / samples);
     }
     std::printf("(checksum %llu)\n", (unsigned long long)g_sum);
     return 0;

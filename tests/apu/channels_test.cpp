@@ -569,6 +569,29 @@ TEST(ApuNoise, SequencePeriods) {
     EXPECT_NE(s.apu->ch4_lfsr & 0x7F, low);
 }
 
+TEST(ApuNoise, ManyShiftsAtOnceMatchOneAtATime) {
+    // Between two samples the register may shift a dozen times or more; it
+    // must come out as one shift per call gives, in both widths, from a
+    // register with its unused top bit set too (a restored record).
+    for (uint8_t nr43 : {0x00, 0x08, 0x10, 0x18, 0x01, 0x09}) {
+        for (uint16_t start : {0x7FFF, 0x1234, 0xFFFF}) {
+            Machine one, many;
+            for (Machine* m : {&one, &many}) {
+                m->write(0xFF21, 0xF0);
+                m->write(0xFF22, nr43);
+                m->write(0xFF23, 0x80);
+                m->apu->ch4_lfsr = start;
+            }
+            for (int i = 0; i < 4000; ++i) one.run(1);
+            many.run(4000);
+            SCOPED_TRACE(testing::Message() << "NR43 " << std::hex << (int)nr43 << " from " << start);
+            EXPECT_EQ(one.apu->ch4_lfsr, many.apu->ch4_lfsr);
+            EXPECT_TRUE(one.sink.samples == many.sink.samples);
+            EXPECT_GT(one.sink.samples.size(), 40u);
+        }
+    }
+}
+
 TEST(ApuNoise, DivisorAndShiftSetTheRate) {
     const struct {
         uint8_t nr43;

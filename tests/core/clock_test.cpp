@@ -274,7 +274,6 @@ TEST(SoundBatch, SyncRunsThePendingCyclesAndClosesTheBatch) {
     for (int i = 0; i < 50; ++i) gb_tick(c, 4);
     lumo_audio_sync(c);
     EXPECT_EQ(c->audio_pending_cycles, 0u);
-    EXPECT_EQ(c->audio_cycles_to_sample, 0u);
 }
 
 TEST(SoundBatch, NothingWithoutASoundUnit) {
@@ -291,7 +290,7 @@ TEST(SoundBatch, ABatchNeverSpansASpeedChange) {
     for (int i = 0; i < 10; ++i) gb_tick(c, 4);
     c->cgb_double_speed = 1;
     gb_tick(c, 4);
-    EXPECT_TRUE(c->audio_pending_cycles == 0 || c->audio_batch_double_speed == 1);
-    // An open batch never holds more CPU cycles than it may before its sample.
-    EXPECT_LE(c->audio_pending_cycles, 8u);
+    // The normal-speed cycles ran first; the batch holds the new tick only.
+    EXPECT_EQ(c->audio_batch_double_speed, 1);
+    EXPECT_EQ(c->audio_pending_cycles, 4u);
 }

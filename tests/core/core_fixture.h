@@ -77,6 +77,7 @@ struct SwitchGuard {
     uint8_t benchmark = lumo_benchmark_fast_tick_enabled;
     uint8_t eager_audio = lumo_force_eager_audio;
     uint8_t scalar_timer = lumo_force_scalar_timer;
+    uint8_t idle_batched = lumo_idle_rounds_batched;
     uint64_t limit = lumo_instruction_limit;
     uint64_t count = lumo_instruction_count;
     uint8_t trace = lumo_trace_enabled;
@@ -86,6 +87,7 @@ struct SwitchGuard {
         lumo_benchmark_fast_tick_enabled = benchmark;
         lumo_force_eager_audio = eager_audio;
         lumo_force_scalar_timer = scalar_timer;
+        lumo_idle_rounds_batched = idle_batched;
         lumo_instruction_limit = limit;
         lumo_instruction_count = count;
         lumo_trace_enabled = trace;

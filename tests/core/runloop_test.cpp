@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -680,4 +681,90 @@ TEST(QuietStretch, HaltedRoundsMatchTheFullTick) {
     EXPECT_GT(std::get<0>(full).back().cycles, 5u * GB_CYCLES_PER_FRAME);
     EXPECT_NE(std::count(std::get<1>(full).begin(), std::get<1>(full).end(), 0x0048), 0);
     EXPECT_NE(std::count(std::get<1>(full).begin(), std::get<1>(full).end(), 0x0050), 0);
+}
+
+// A CPU in STOP mode sleeps in rounds of 4 cycles that catch the picture unit
+// up; one halted on the DMG sleeps to the end of the picture unit's mode, 4
+// cycles a round in the pixel transfer. While the clock stays quiet the run
+// loop lets such rounds pass several at a time. With the LCD on, the V-blank
+// or LY=LYC interrupt ending STOP or HALT (or nothing but a button press),
+// at both speeds and in benchmark runs, slices of varying budgets must see
+// and leave what one round at a time gives.
+TEST(QuietStretch, StopAndTransferRoundsMatchOneRoundAtATime) {
+    struct Stop {
+        uint32_t cycles;
+        uint8_t a, iflag, ly, stat, stop_mode, halted, double_speed;
+        uint16_t pc;
+        bool operator==(const Stop&) const = default;
+    };
+    struct Case {
+        Model model;
+        bool double_speed, benchmark, halt;
+        uint8_t ie;
+    };
+    SwitchGuard guard;
+    const auto run = [](const Case& k, bool batched) {
+        lumo_idle_rounds_batched = batched ? 1 : 0;
+        lumo_benchmark_fast_tick_enabled = k.benchmark ? 1 : 0;
+        g_joypad_dpad = 0xFF;
+        g_joypad_buttons = 0xFF;
+        std::vector<uint8_t> code = {0x3E, 0x91, 0xE0, 0x40,   // LCD on
+                                     0x3E, 0x30, 0xE0, 0x45,   // LYC 48
+                                     0x3E, 0x40, 0xE0, 0x41,   // STAT interrupt on LY=LYC
+                                     0x3E, 0x20, 0xE0, 0x00};  // the d-pad selected
+        if (k.double_speed) code.insert(code.end(), {0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00});  // armed STOP
+        code.insert(code.end(), {0x3E, k.ie, 0xE0, 0xFF, 0xFB});                           // IE; EI
+        // STOP or HALT; INC A; JR back to it.
+        if (k.halt) {
+            code.insert(code.end(), {0x76, 0x3C, 0x18, 0xFC});
+        } else {
+            code.insert(code.end(), {0x10, 0x00, 0x3C, 0x18, 0xFB});
+        }
+        RomBuilder rom(2);
+        rom.code(0x0040, {0xD9}).code(0x0048, {0xD9});
+        for (size_t i = 0; i < code.size(); i++) rom.set(0x0100 + i, code[i]);
+        ContextPtr ctx = make_machine(k.model, rom.build());
+        GBContext* c = ctx.get();
+        std::vector<Stop> stops;
+        for (int round = 0; round < 24; round++) {
+            // A button held for a while wakes a CPU that nothing else wakes.
+            g_joypad_dpad = (round >= 14 && round < 16) ? 0xFE : 0xFF;
+            for (uint32_t budget : {5u, 64u, 300u, 1000u, 4096u, 17556u, 70224u}) {
+                if (c->frame_done) gb_reset_frame(c);  // as the driver starts each frame
+                gb_run_cycles(c, budget);
+                stops.push_back({c->cycles, c->a, c->io[GB_IO_IF], c->io[0x44], c->io[0x41], c->stop_mode_active,
+                                 c->halted, c->cgb_double_speed, c->pc});
+            }
+        }
+        lumo_audio_sync(c);
+        std::vector<uint8_t> state(sizeof(GBPpu));
+        std::memcpy(state.data(), c->ppu, sizeof(GBPpu));
+        return std::make_pair(stops, state);
+    };
+    const Case cases[] = {
+        {Model::dmg, false, false, false, 0x00}, {Model::dmg, false, false, false, 0x01},
+        {Model::dmg, false, false, false, 0x02}, {Model::dmg, false, true, false, 0x00},
+        {Model::dmg, false, true, false, 0x01},  {Model::dmg, false, true, false, 0x02},
+        {Model::cgb, false, false, false, 0x00}, {Model::cgb, false, true, false, 0x01},
+        {Model::cgb, true, false, false, 0x00},  {Model::cgb, true, false, false, 0x02},
+        {Model::cgb, true, true, false, 0x00},   {Model::cgb, true, true, false, 0x01},
+        {Model::dmg, false, false, true, 0x01},  {Model::dmg, false, false, true, 0x02},
+        {Model::dmg, false, true, true, 0x01},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(model_name(k.model)) + (k.double_speed ? " double speed" : "") +
+                     (k.benchmark ? " benchmark" : "") + (k.halt ? " HALT" : " STOP") + " IE " +
+                     std::to_string(k.ie));
+        const auto batched = run(k, true);
+        const auto single = run(k, false);
+        EXPECT_TRUE(batched.first == single.first);
+        EXPECT_TRUE(batched.second == single.second);
+        // The CPU slept, and woke where something could wake it.
+        const auto& stops = single.first;
+        EXPECT_NE(std::count_if(stops.begin(), stops.end(), [](const Stop& s) { return s.stop_mode || s.halted; }), 0);
+        EXPECT_NE(stops.back().a, stops.front().a);
+        if (k.double_speed) {
+            EXPECT_EQ(stops.back().double_speed, 1);
+        }
+    }
 }

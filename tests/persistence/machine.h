@@ -117,7 +117,6 @@ inline std::vector<uint8_t> fingerprint(const GBContext* ctx) {
     add(ctx->ppu, ctx->ppu ? sizeof(GBPpu) : 0);
     add(ctx->apu, ctx->apu ? sizeof(GBApu) : 0);
     add(&ctx->audio_pending_cycles, sizeof ctx->audio_pending_cycles);
-    add(&ctx->audio_cycles_to_sample, sizeof ctx->audio_cycles_to_sample);
     add(&ctx->persistence_rejected, 1);
     return out;
 }

@@ -230,9 +230,9 @@ struct DotMachineOnly {
     }
 };
 
-// Draws tile rows outside CGB mode with the byte shuffle (where the
-// processor has it; four rows at a time on 256-bit vectors when `wide` and
-// the processor has those too) or with the table lookups while it lives.
+// Draws tile rows with the byte shuffle (where the processor has it; outside
+// CGB mode four rows at a time on 256-bit vectors when `wide` and the
+// processor has those too) or with the table lookups while it lives.
 struct TileRowDrawing {
     uint8_t kept = lumo_ppu_shuffled_rows_enabled;
     uint8_t kept_wide = lumo_ppu_wide_rows_enabled;

@@ -284,6 +284,24 @@ TEST(PpuColours, Argb8888ConversionConstants) {
     EXPECT_EQ(dmg_palette_rgb555[3], 0x0841);
 }
 
+TEST(PpuColours, FrameConversionAgreesWithTheColourFormulaForEveryWord) {
+    const uint8_t kept = lumo_ppu_wide_rows_enabled;
+    for (uint8_t wide : {1, 0}) {
+        lumo_ppu_wide_rows_enabled = wide;
+        SCOPED_TRACE(wide ? "16 at a time" : "8 at a time");
+        PpuMachine gb;
+        for (uint32_t first = 0; first < 0x10000; first += GB_SCREEN_PIXELS) {
+            for (int i = 0; i < GB_SCREEN_PIXELS; i++) gb.ppu->color_framebuffer[i] = (uint16_t)(first + (uint32_t)i);
+            ppu_convert_frame(gb.ppu);
+            for (int i = 0; i < GB_SCREEN_PIXELS && first + (uint32_t)i < 0x10000; i++) {
+                const uint16_t word = (uint16_t)(first + (uint32_t)i);
+                ASSERT_EQ(gb.ppu->rgb_framebuffer[i], ppu_rgb555_to_argb8888(word)) << std::hex << word;
+            }
+        }
+    }
+    lumo_ppu_wide_rows_enabled = kept;
+}
+
 TEST(PpuResetFill, BuffersAndPaletteRamPerModel) {
     PpuMachine dmg;
     EXPECT_EQ(dmg.ppu->color_framebuffer[100], 0x67DC);

@@ -368,14 +368,16 @@ private:
 
 const char* const kAccessors = R"(
 // The unit's memory accessors: work RAM and high RAM without the bus while no
-// OAM DMA runs; in benchmark mode also LY, the picture registers and DIV.
+// OAM DMA runs; in benchmark mode at normal speed also LY, the picture
+// registers and DIV (in double speed the picture unit keeps up, and lags
+// only as far as the bus catches it up).
 [[maybe_unused]] static inline uint8_t Mossvale__USA__fast_read8(GBContext* ctx, uint16_t addr) {
     if (ctx->dma.active == 0) {
         if (addr < 0x8000) return gb_read8(ctx, addr);
         if (addr >= 0xD000 && addr <= 0xDFFF) return ctx->wram[ctx->wram_bank * 4096 + (addr - 0xD000)];
         if (addr >= 0xC000 && addr <= 0xCFFF) return ctx->wram[addr - 0xC000];
         if (addr >= 0xFF80 && addr <= 0xFFFE) return ctx->hram[addr - 0xFF80];
-        if (lumo_benchmark_fast_tick_enabled) {
+        if (lumo_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
             if (addr == 0xFF44) return ctx->io[0x44];
             if (addr >= 0xFF40 && addr <= 0xFF4B) return ctx->io[addr & 0x4F];
             if (addr == 0xFF04) return (uint8_t)(gb_div_now(ctx) >> 8);
