@@ -129,9 +129,9 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
                     if (!ctx->quiet_full && ctx->ppu) {
                         // In a benchmark run the quiet stretch does not stop
                         // there; the last round caught the unit up.
-                        rounds = ctx->last_sync_cycles != ctx->cycles
-                                     ? 0
-                                     : std::min(rounds, (ppu_dots_to_observable_event(ctx->ppu, ctx) - 1) / d);
+                        const uint32_t to_event =
+                            ctx->last_sync_cycles != ctx->cycles ? 0 : ppu_dots_to_observable_event(ctx->ppu, ctx);
+                        rounds = to_event == 0 ? 0 : std::min(rounds, (to_event - 1) / d);
                     }
                     if (rounds > 1) d *= rounds;
                 }

@@ -141,8 +141,9 @@ uint32_t ppu_dots_to_next_event(const GBPpu* ppu);
 // Dots that may pass from now on before the unit can do anything that the
 // running code sees without reading the unit: raise the STAT or V-blank
 // interrupt, end the frame, or start an H-blank with H-blank HDMA armed. The
-// clock lets the unit lag that long (at least 1; 0xFFFFFFFF while the LCD is
-// off): the bus catches it up before video RAM, OAM and its registers.
+// clock lets the unit lag that long (at least 1, but 0 in a traced run when
+// the next dot may do more; 0xFFFFFFFF while the LCD is off): the bus catches
+// it up before video RAM, OAM and its registers.
 uint32_t ppu_dots_to_observable_event(const GBPpu* ppu, const GBContext* ctx);
 // In the pixel transfer, the fewest dots in which it can end (each pixel
 // left takes a dot, and so does every wait or stall dot owed); 1 elsewhere.
