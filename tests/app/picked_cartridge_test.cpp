@@ -10,11 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/driver.h"
-#include "app/rom_prompt.h"
-#include "tests/support/deadline.h"
+#include "tests/app/program_main.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +27,7 @@ bool pick(std::string* path) {
     return true;
 }
 
-[[noreturn]] void run_main(std::vector<std::string> args) {
-    gbtest::Deadline bound(60);  // a run that blocks fails instead of hanging
-    args.insert(args.begin(), "mossvale");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gb_rom_chooser = pick;
-    std::exit(Mossvale__USA__main((int)args.size(), argv.data()));
-}
+[[noreturn]] void run_main(std::vector<std::string> args) { gbtest::run_program_main(std::move(args), pick); }
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
