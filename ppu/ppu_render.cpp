@@ -683,10 +683,12 @@ inline void shuffled_map_line(ShuffledMapLine* line, const MapLine& m) {
 }
 
 // Writes the columns of a tile row (its leftmost pixel at `column`) that lie
-// in from..to-1, for a row cut by the ends of that range.
+// in from..to-1, for a row cut by the ends of that range; `attributes` are
+// the row's map attributes (CGB mode).
 template <bool for_objects>
 [[gnu::target("ssse3"), gnu::always_inline]] inline void put_row_part(LineBuffers& line, int column, unsigned from,
-                                                                       unsigned to, const ShuffledRow& row) {
+                                                                       unsigned to, const ShuffledRow& row,
+                                                                       uint8_t attributes = 0) {
     alignas(16) uint8_t shades_part[16];
     alignas(16) uint16_t colors_part[8];
     _mm_store_si128((__m128i*)shades_part, row.shades);
@@ -697,7 +699,7 @@ template <bool for_objects>
     copy_short(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
     if (for_objects) {
         copy_short(line.numbers + column + skip, (const uint8_t*)&row.numbers + skip, (size_t)n);
-        std::memset(line.attributes + column + skip, 0, (size_t)n);
+        std::memset(line.attributes + column + skip, attributes, (size_t)n);
     }
 }
 
@@ -839,28 +841,6 @@ struct CgbShufflePalettes {
     return r;
 }
 
-// Writes the columns of the CGB tile row of map column `tile_x` (its
-// leftmost pixel at `column`) that lie in from..to-1, for a row cut by the
-// ends of that range.
-template <bool for_objects>
-[[gnu::target("ssse3"), gnu::always_inline]] inline void put_cgb_row_part(LineBuffers& line, const MapLine& m,
-                                                                           const CgbShufflePalettes& palettes,
-                                                                           int column, unsigned tile_x,
-                                                                           unsigned from, unsigned to) {
-    uint8_t a;
-    const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
-    alignas(16) uint16_t colors_part[8];
-    _mm_store_si128((__m128i*)colors_part, r.colors);
-    const int skip = std::max((int)from - column, 0);
-    const int n = std::min((int)to - column, 8) - skip;
-    copy_short(line.shades + column + skip, (const uint8_t*)&r.numbers + skip, (size_t)n);
-    copy_short(line.colors + column + skip, colors_part + skip, 2 * (size_t)n);
-    if (for_objects) {
-        copy_short(line.numbers + column + skip, (const uint8_t*)&r.numbers + skip, (size_t)n);
-        std::memset(line.attributes + column + skip, a, (size_t)n);
-    }
-}
-
 // draw_tile_rows in CGB mode for processors with the byte shuffle: the shade
 // buffer takes the colour numbers as they are, the colour buffer the
 // shuffled colours. The same pixels as draw_tile_rows.
@@ -871,13 +851,14 @@ template <bool for_objects>
     const MapLine m = map_line(ctx, lcdc, map, y);
     int column = (int)from - (int)(x & 7);  // the tile row's leftmost pixel
     unsigned tile_x = (x >> 3) & 31;
+    uint8_t a;
     if (column < (int)from || column + 8 > (int)to) {
-        put_cgb_row_part<for_objects>(line, m, palettes, column, tile_x, from, to);
+        const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
+        put_row_part<for_objects>(line, column, from, to, r, a);
         column += 8;
         tile_x = (tile_x + 1) & 31;
     }
     for (; column + 8 <= (int)to; column += 8, tile_x = (tile_x + 1) & 31) {
-        uint8_t a;
         const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
         std::memcpy(line.shades + column, &r.numbers, 8);
         _mm_storeu_si128((__m128i*)(line.colors + column), r.colors);
@@ -886,7 +867,10 @@ template <bool for_objects>
             std::memset(line.attributes + column, a, 8);
         }
     }
-    if (column < (int)to) put_cgb_row_part<for_objects>(line, m, palettes, column, tile_x, from, to);
+    if (column < (int)to) {
+        const ShuffledRow r = cgb_shuffled_row(m, palettes, tile_x, &a);
+        put_row_part<for_objects>(line, column, from, to, r, a);
+    }
 }
 
 // The shuffled drawer for rows without object data that suits the processor.
