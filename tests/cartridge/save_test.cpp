@@ -64,6 +64,25 @@ std::vector<uint8_t> encode(const Record& r) {
     return c;
 }
 
+// A game kept in the wood: 10 gems, the key used, 2 hearts, 03:25 played, and
+// a best time of 05:12 with 20 gems.
+Record game_in_the_wood() {
+    Record r;
+    r.has_game = true;
+    r.area = 1;  // the wood
+    r.gems[0] = 0xFF;
+    r.gems[1] = 0x05;
+    r.keys = 1;
+    r.opened = 1;
+    r.hearts = 2;
+    r.minutes = 3;
+    r.seconds = 25;
+    r.has_best = true;
+    r.best_seconds = 5 * 60 + 12;
+    r.best_gems = 20;
+    return r;
+}
+
 // The record at `base` of a battery RAM, when its magic, version and checksum
 // hold.
 bool decode(const uint8_t* eram, int base, Record* r) {
@@ -160,19 +179,7 @@ TEST_F(Save, BlankOrCorruptBatteryRamGivesATitleWithoutContinue) {
 }
 
 TEST_F(Save, AValidSaveOffersContinueAndContinuingResumesIt) {
-    Record r;
-    r.has_game = true;
-    r.area = 1;  // the wood
-    r.gems[0] = 0xFF;
-    r.gems[1] = 0x05;
-    r.keys = 1;
-    r.opened = 1;
-    r.hearts = 2;
-    r.minutes = 3;
-    r.seconds = 25;
-    r.has_best = true;
-    r.best_seconds = 5 * 60 + 12;
-    r.best_gems = 20;
+    const Record r = game_in_the_wood();
     auto bench = boot(encode(r));
     EXPECT_EQ(bench->read8("_save_has_game"), 1);
     EXPECT_TRUE(has(bench->bg_text(11), "NEW GAME"));
@@ -202,19 +209,7 @@ std::vector<uint8_t> battery(CartridgeBench& bench) {
 }
 
 TEST_F(Save, TheDemonstrationLeavesTheSaveAloneAndContinueResumesIt) {
-    Record r;
-    r.has_game = true;
-    r.area = 1;  // the wood
-    r.gems[0] = 0xFF;
-    r.gems[1] = 0x05;
-    r.keys = 1;
-    r.opened = 1;
-    r.hearts = 2;
-    r.minutes = 3;
-    r.seconds = 25;
-    r.has_best = true;
-    r.best_seconds = 5 * 60 + 12;
-    r.best_gems = 20;
+    const Record r = game_in_the_wood();
     auto bench = boot(encode(r), encode(r));
     const std::vector<uint8_t> kept = battery(*bench);
     const std::vector<uint8_t> game_on_title = game_bytes(*bench);
