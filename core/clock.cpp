@@ -200,8 +200,10 @@ void tick(GBContext* ctx, uint32_t cycles) {
     uint32_t quiet = cpu;
     if (system != 0xFFFFFFFFu) {
         // k CPU cycles pass (k + carry) / 2 system cycles: the stretch ends
-        // at the tick that reaches the bound.
-        const uint64_t in_cpu = double_speed ? 2ull * system - ctx->cgb_system_cycle_remainder : system;
+        // at the tick that reaches the bound. A bound of 0 (the picture unit
+        // steps dot by dot) leaves no stretch, whatever the carry.
+        const uint64_t in_cpu =
+            double_speed && system != 0 ? 2ull * system - ctx->cgb_system_cycle_remainder : system;
         quiet = (uint32_t)std::min<uint64_t>(quiet, in_cpu);
     }
     ctx->quiet_cycles = quiet;

@@ -255,6 +255,10 @@ const char* check_blocks(const GBContext* ctx, const StateBlocks& b) {
     std::unique_ptr<GBContext> scratch(new GBContext(*ctx));
     lumo_restore_core_state(scratch.get(), b.core);
     if (const char* field = check_core(*scratch)) return field;
+    // The file belongs to this very image (its length and hash agree), so it
+    // was saved by a machine running this cartridge's controller: another
+    // type would run the program with other banks mapped.
+    if (scratch->mbc_type != ctx->mbc_type) return "mbc_type";
     if (ctx->ppu)
         if (const char* field = check_ppu(b.ppu)) return field;
     if (ctx->apu)

@@ -4,6 +4,7 @@
 // dispatcher and the interpreter, and the streams the contexts share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "persistence/persistence.h"
 #include "tests/core/core_fixture.h"
 #include "tests/diagnostics/diagnostics_fixture.h"
+#include "tests/support/deadline.h"
 #include "tests/support/rom_builder.h"
 
 using namespace gbtest;
@@ -381,6 +384,135 @@ TEST_F(Trace, CancelledDispatchNamesNoVectorAndTheInterruptedAddress) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[IRQ-SVC] frame=1 cyc=" + std::to_string(start + 16) +
                                 " pc=0250 bank=0 sp=0000 vec=0000 name=CANCELLED bit=00 if_before=01 ie=01");
+}
+
+// ---- A traced run is the same run ------------------------------------------------------------
+
+// Switches to double speed when asked (STOP with KEY1 armed), then keeps an
+// H-blank HDMA of 16 blocks from C000 to 8000 running and polls HDMA5, LY and
+// STAT, with a delay loop between the reads, into a ring at C100-C1FF. A new
+// transfer starts when one ends.
+std::vector<uint8_t> hblank_hdma_program(bool double_speed) {
+    const uint8_t s0 = double_speed ? 0x10 : 0x00;  // STOP or NOP
+    return RomBuilder(2)
+        .cgb_flag(0x80)
+        .code(0x0100, {0x00, 0xC3, 0x50, 0x01})
+        .code(0x0150, {0x31, 0xFE, 0xFF,                    // LD SP,FFFE
+                       0x3E, 0x01, 0xE0, 0x4D,              // KEY1 = 1
+                       s0, 0x00,                            // STOP (speed switch) or NOP; NOP
+                       0x21, 0x00, 0xC1,                    // LD HL,C100
+                       0x3E, 0xC0, 0xE0, 0x51,              // 015C: HDMA source C000
+                       0xAF, 0xE0, 0x52,
+                       0xE0, 0x53, 0xE0, 0x54,              // destination 8000
+                       0x3E, 0x8F, 0xE0, 0x55,              // H-blank mode, 16 blocks
+                       0xF0, 0x55, 0x77, 0x2C,              // 016B: A = HDMA5; (HL) = A; INC L
+                       0x06, 0x20, 0x05, 0x20, 0xFD,        // LD B,20; DEC B; JR NZ,-3
+                       0xF0, 0x44, 0x77, 0x2C,              // LY into the ring
+                       0xF0, 0x41, 0x77, 0x2C,              // STAT into the ring
+                       0xF0, 0x55, 0xFE, 0xFF,              // transfer over?
+                       0x20, 0xE9,                          // JR NZ,016B
+                       0x18, 0xD8})                         // JR 015C
+        .build();
+}
+
+// The first line where two texts differ (shortened), or an empty text.
+std::string first_differing_line(const std::string& a, const std::string& b) {
+    const std::vector<std::string> la = lines_of(a), lb = lines_of(b);
+    for (size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+        const std::string x = i < la.size() ? la[i] : "(none)", y = i < lb.size() ? lb[i] : "(none)";
+        if (x != y) return "line " + std::to_string(i + 1) + ": " + x.substr(0, 80) + " | " + y.substr(0, 80);
+    }
+    return "";
+}
+
+// What a run leaves: every frame's picture, the savestate file and the
+// machine-state JSON written at its end.
+struct RunOutcome {
+    std::vector<std::vector<uint32_t>> pictures;
+    std::string savestate, state_json;
+};
+
+RunOutcome run_and_record(GBContext* ctx, int frames, const std::string& dir) {
+    RunOutcome r;
+    for (int i = 0; i < frames; ++i) {
+        run_frames(ctx, 1);
+        r.pictures.push_back(picture(ctx));
+    }
+    const std::string state = dir + "/run.state", json = dir + "/run.json";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_context_save_state_file(ctx, state.c_str()));
+    EXPECT_TRUE(gb_context_write_state_json(ctx, json.c_str()));
+    testing::internal::GetCapturedStdout();
+    r.savestate = read_text(state);
+    r.state_json = read_text(json);
+    std::remove(state.c_str());
+    std::remove(json.c_str());
+    return r;
+}
+
+std::vector<uint8_t> read_image(const std::string& path) {
+    const std::string text = read_text(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The picture-unit trace and the entry trace, open or not, leave the machine
+// doing exactly the same: on the DMG, on the CGB in single speed and in
+// double speed with an H-blank HDMA running (where the odd cycle carried
+// between two system cycles meets the picture unit's dot by dot steps while
+// the trace is open), and for a public CGB test program that switches speed,
+// traced over a few frames in the middle of its run.
+TEST_F(Trace, TracedRunEqualsUntracedRun) {
+    gbtest::Deadline bound(120);  // a traced run that loses its bounds runs on for minutes
+    struct Case {
+        const char* name;
+        Model model;
+        std::vector<uint8_t> image;
+        int frames;
+        const char* window;  // LUMO_PPU_TRACE_FRAMES; null: every frame
+        bool double_speed;   // the machine runs in double speed at the end
+    };
+    const Case cases[] = {
+        {"DMG", Model::dmg, hblank_hdma_program(false), 8, nullptr, false},
+        {"CGB single speed", Model::cgb, hblank_hdma_program(false), 8, nullptr, false},
+        {"CGB double speed", Model::cgb, hblank_hdma_program(true), 8, nullptr, true},
+        {"CGB interrupt_time", Model::cgb,
+         read_image(std::string(MOSSVALE_TESTROM_DIR) + "/blargg/interrupt_time/interrupt_time.gb"), 300, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.image.size(), 0x8000u);
+        RunOutcome untraced;
+        {
+            TraceSettings settings(nullptr, nullptr);
+            std::string err;
+            ContextPtr ctx = create_context(c.image, &err, c.model);
+            ASSERT_EQ(ctx->ppu_trace_file, nullptr);
+            untraced = run_and_record(ctx.get(), c.frames, dir_.string());
+            EXPECT_EQ(ctx->cgb_double_speed, c.double_speed ? 1 : 0);
+        }
+        RunOutcome traced;
+        {
+            const std::string ppu_file = path("ppu.log"), entry_file = path("entries.log");
+            TraceSettings settings(ppu_file.c_str(), c.window);
+            lumo_set_trace_file(entry_file.c_str());
+            std::string err;
+            ContextPtr ctx = create_context(c.image, &err, c.model);
+            ASSERT_NE(ctx->ppu_trace_file, nullptr);
+            ASSERT_EQ(ctx->entry_trace_enabled, 1);
+            traced = run_and_record(ctx.get(), c.frames, dir_.string());
+            ctx.reset();
+            EXPECT_EQ(traced_frames(read_text(ppu_file)).size(), c.window ? 3u : (size_t)c.frames);
+            EXPECT_FALSE(read_text(entry_file).empty());
+            std::remove(ppu_file.c_str());
+            std::remove(entry_file.c_str());
+        }
+        ASSERT_EQ(traced.pictures.size(), untraced.pictures.size());
+        for (size_t i = 0; i < untraced.pictures.size(); ++i)
+            EXPECT_TRUE(traced.pictures[i] == untraced.pictures[i]) << "frame " << i + 1;
+        EXPECT_FALSE(untraced.savestate.empty());
+        EXPECT_TRUE(traced.savestate == untraced.savestate) << "the savestates differ";
+        EXPECT_EQ(first_differing_line(traced.state_json, untraced.state_json), "") << "the state JSON differs";
+    }
 }
 
 TEST_F(Trace, NothingIsWrittenWithoutAContextOrAStream) {
