@@ -4,12 +4,17 @@
 // menu or overlay, and presented; the window title follows the frame count.
 // Pacing then waits until the wall clock has caught up with the emulated
 // cycles at the chosen speed.
+#include <ft2build.h>
 #include <sys/stat.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <imgui_freetype.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "apu/apu.h"
@@ -75,8 +80,7 @@ const char* read_ui_font_file(const char* path, std::vector<unsigned char>* data
         data->clear();
         return "could not be read";
     }
-    // The UI library takes anything else for a damaged font and stops the
-    // program, so only the signatures of the font files it reads pass.
+    // Only the font files that the UI's rasteriser reads get as far as it.
     static const char kSignatures[][4] = {{'\0', '\1', '\0', '\0'}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'},
                                           {'t', 't', 'c', 'f'},     {'1', '\0', '\0', '\0'}, {'t', 'y', 'p', '1'}};
     bool font = false;
@@ -89,28 +93,108 @@ const char* read_ui_font_file(const char* path, std::vector<unsigned char>* data
     return nullptr;
 }
 
-// The atlas with the font at 13·scale pixels, one texel per pixel: no
-// oversampling, and every glyph starts on a whole pixel.
-bool build_ui_font_atlas(float scale) {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    atlas->Clear();
-    ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;  // kept for the next rebuild
-    config.OversampleH = 1;
-    config.OversampleV = 1;
-    config.PixelSnapH = true;
-    if (!atlas->AddFontFromMemoryTTF(g_ui_font_data.data(), (int)g_ui_font_data.size(), kUiFontPixels * scale,
-                                     &config))
-        return false;
-    return atlas->Build();
+// The font is rasterised by FreeType, which checks every table it reads and
+// reports a damaged one instead of following it. The UI library's builder
+// around it still stops the program on a glyph that FreeType refuses or
+// draws as anything but an outline, allocates whatever a damaged glyph's size
+// asks for, and is left without any glyph when the font maps none; and
+// FreeType reads a glyph whose outline is lost as a blank one, which would
+// leave the menu without words. So the font is first opened, sized and drawn
+// here as that builder will do it (sized to the whole pixels of its size,
+// hinted, outlines only, 8-bit coverage), glyph by glyph over the atlas's
+// ranges: the builder then meets nothing that these steps did not pass.
+constexpr float kMaxGlyphEms = 4.0f;  // no letter of a Latin script comes near it
+constexpr FT_Int32 kGlyphLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL;
+
+// A glyph drawn as the builder will; `ink`: it must leave a mark (a letter
+// that the menu shows).
+std::string glyph_problem(FT_Face face, unsigned codepoint, FT_UInt glyph, float pixels, bool ink) {
+    char text[96];
+    FT_GlyphSlot slot = face->glyph;
+    const char* what = nullptr;
+    if (FT_Load_Glyph(face, glyph, kGlyphLoadFlags) != 0) {
+        what = "cannot be loaded";
+    } else if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+        what = "is not an outline";
+    } else {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const double limit = 64.0 * kMaxGlyphEms * pixels;  // in 1/64 pixels
+        if ((double)box.xMax - (double)box.xMin > limit || (double)box.yMax - (double)box.yMin > limit)
+            what = "is far too large";
+        else if (ink && slot->outline.n_points == 0)
+            what = "is blank";
+        else if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0 || slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+            what = "cannot be drawn";
+    }
+    if (!what) return {};
+    std::snprintf(text, sizeof text, "damaged: its glyph of U+%04X %s", codepoint, what);
+    return text;
 }
 
+std::string font_problem(FT_Library library, const std::vector<unsigned char>& data, float pixels,
+                         const ImWchar* ranges) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, data.data(), (FT_Long)data.size(), 0, &face) != 0)
+        return "damaged: FreeType cannot open it";
+    std::string problem;
+    FT_Size_RequestRec request = {};
+    request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    request.height = (FT_Long)(uint32_t)pixels * 64;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+        problem = "damaged: it has no Unicode character map";
+    } else if (FT_Request_Size(face, &request) != 0) {
+        problem = "damaged: it cannot be sized";
+    } else {
+        for (unsigned c = 0x20; c < 0x7F && problem.empty(); ++c)
+            if (FT_Get_Char_Index(face, c) == 0) problem = "it lacks the character '" + std::string(1, (char)c) + "'";
+        for (const ImWchar* r = ranges; r[0] && problem.empty(); r += 2)
+            for (unsigned c = r[0]; c <= r[1] && problem.empty(); ++c)
+                if (const FT_UInt glyph = FT_Get_Char_Index(face, c))
+                    problem = glyph_problem(face, c, glyph, pixels, c > 0x20 && c < 0x7F);
+    }
+    FT_Done_Face(face);
+    return problem;
+}
+
+// Why the font file cannot be drawn at `pixels`; empty when it can.
+std::string check_ui_font(const std::vector<unsigned char>& data, float pixels, const ImWchar* ranges) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return "FreeType could not start";
+    std::string problem = font_problem(library, data, pixels, ranges);
+    FT_Done_FreeType(library);
+    return problem;
+}
+
+// The atlas with the font at 13·scale pixels, one texel per pixel: every
+// glyph starts on a whole pixel. False with the reason when the font cannot
+// be used.
+bool build_ui_font_atlas(float scale, std::string* why) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const float pixels = kUiFontPixels * scale;
+    *why = check_ui_font(g_ui_font_data, pixels, atlas->GetGlyphRangesDefault());
+    if (!why->empty()) return false;
+    atlas->Clear();
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = 0;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // kept for the next rebuild
+    config.PixelSnapH = true;
+    if (atlas->AddFontFromMemoryTTF(g_ui_font_data.data(), (int)g_ui_font_data.size(), pixels, &config) &&
+        atlas->Build())
+        return true;
+    *why = "not a font the UI library can read";
+    return false;
+}
+
+// The built-in font is part of the UI library and drawn by its own rasteriser.
 void use_built_in_font(const char* why) {
     std::fprintf(stderr, "[UI] Font %s: %s; using the built-in font\n", g_ui_font_path, why);
     g_ui_font_data.clear();
     g_ui_font_atlas_scale = 0;
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     atlas->Clear();
+    atlas->FontBuilderIO = nullptr;
     atlas->AddFontDefault();
 }
 
@@ -132,8 +216,9 @@ void load_ui_font() {
         use_built_in_font(why);
         return;
     }
-    if (!build_ui_font_atlas(1.0f)) {
-        use_built_in_font("not a font the UI library can read");
+    std::string why;
+    if (!build_ui_font_atlas(1.0f, &why)) {
+        use_built_in_font(why.c_str());
         return;
     }
     g_ui_font_atlas_scale = 1.0f;
@@ -155,10 +240,11 @@ void update_ui_font(float scale) {
     }
     io.FontGlobalScale = 1.0f;
     if (scale == g_ui_font_atlas_scale) return;
-    if (build_ui_font_atlas(scale)) {
+    std::string why;
+    if (build_ui_font_atlas(scale, &why)) {
         g_ui_font_atlas_scale = scale;
     } else {
-        use_built_in_font("not a font the UI library can read");
+        use_built_in_font(why.c_str());
         io.FontGlobalScale = scale;
     }
     gb_imgui_renderer_destroy_fonts_texture();

@@ -84,6 +84,11 @@ bool start_ui() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    // The menu keeps no settings of its own (its windows are placed every
+    // frame), so the UI library reads and writes no file: neither its window
+    // settings nor its log in the working folder.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
     load_ui_font();

@@ -19,8 +19,8 @@ cd "$root"
 mode=${1:-run}
 shift || true
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev nettle-dev nlohmann-json3-dev sdcc
-          xvfb xauth xdotool imagemagick zenity fonts-dejavu-core)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libsdl2-dev libimgui-dev libstb-dev libfreetype-dev nettle-dev
+          nlohmann-json3-dev sdcc xvfb xauth xdotool imagemagick zenity fonts-dejavu-core)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {

@@ -12,6 +12,7 @@
 // button is a window manager's close request sent with Xlib.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,14 +365,58 @@ TEST_F(WindowedProgram, TheCloseButtonEndsTheRunThroughTheNormalExit) {
     const std::string e = err();
     EXPECT_TRUE(contains(e, "[SDL] Initializing SDL...\n")) << e;
     EXPECT_FALSE(contains(e, "[LIMIT]")) << e;
-    // Shutdown closed the recording (its one entry and the line end) and the
-    // menu library (its settings file).
+    // Shutdown closed the recording (its one entry and the line end); the
+    // menu library left no file behind.
     const std::string rec = read_file(dir_ / "rec.txt");
     int start = 0, length = 0;
     EXPECT_EQ(std::sscanf(rec.c_str(), "c%d:U:%d\n", &start, &length), 2) << rec;
     EXPECT_GT(length, 0);
     EXPECT_EQ(rec.back(), '\n');
-    EXPECT_TRUE(fs::exists(dir_ / "imgui.ini"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "imgui.ini")));
+}
+
+// The menu library keeps no settings file in the folder the program starts
+// from: a windowed run of the game (which has a battery) leaves none there,
+// and a link or a pipe already at that name stays as it was, neither written
+// through nor blocking the exit before the battery save.
+TEST_F(WindowedProgram, TheMenuLibraryWritesNoFileInTheWorkingFolder) {
+    const fs::path ini = dir_ / "imgui.ini";
+    const fs::path elsewhere = dir_ / "elsewhere" / "notes.txt";
+    const std::string notes = "someone's notes, not the menu's settings\n";
+    fs::create_directories(elsewhere.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> expect_untouched;
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, [&] { EXPECT_FALSE(fs::exists(fs::symlink_status(ini))); }},
+        {"a link to a file elsewhere",
+         [&] {
+             std::ofstream(elsewhere) << notes;
+             fs::create_symlink(elsewhere, ini);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(ini));
+             EXPECT_EQ(fs::read_symlink(ini), elsewhere);
+             EXPECT_EQ(read_file(elsewhere), notes);
+         }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0); },
+         [&] { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(ini))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ini);
+        fs::remove_all(dir_ / "saves");
+        fs::create_directory(dir_ / "saves");
+        c.plant();
+        launch(kGameProgram, {"--save-dir", (dir_ / "saves").string(), "--limit-frames", "60"});
+        ASSERT_EQ(wait_exit(), 0) << "the run did not end\n" << err();
+        EXPECT_TRUE(contains(err(), "[SDL] Window created.\n")) << err();
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(dir_ / "saves" / "Mossvale__USA_.sav", ec), 512u) << "the battery was saved at the end";
+        c.expect_untouched();
+    }
 }
 
 TEST_F(WindowedProgram, TerminationEndsTheRunThroughTheNormalExitToo) {
