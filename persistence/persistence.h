@@ -67,8 +67,11 @@ void gb_context_try_load_rtc(GBContext* ctx);
 // overflow bit set).
 void gb_rtc_advance_seconds(GBContext* ctx, uint64_t seconds);
 // The save at exit: battery RAM, then the clock record for clock cartridges.
+// A cartridge whose type has no battery saves nothing (false), as it loads
+// nothing.
 bool gb_context_save_ram(GBContext* ctx);
-// Saves `size` bytes (exactly the cartridge RAM size) as the battery RAM.
+// Saves `size` bytes (exactly the cartridge RAM size) as the battery RAM of a
+// battery cartridge.
 bool gb_context_save_battery_snapshot(GBContext* ctx, const uint8_t* data, size_t size);
 
 // ---------------------------------------------------------------------------
