@@ -360,7 +360,7 @@ TEST_F(Prefs, AFailedSaveKeepsThePreviousFile) {
 }
 
 // A link planted at the stage's name is never written through: the file it
-// points to stays as it was, and so does the preferences file.
+// points to stays as it was, and the save takes the stage's name over.
 TEST_F(Prefs, ALinkPlantedAtTheStageIsNotWrittenThrough) {
     write_file(path_, "audio.volume_percent=55\n");
     const fs::path victim = path_.parent_path() / "victim.txt";
@@ -372,10 +372,11 @@ TEST_F(Prefs, ALinkPlantedAtTheStageIsNotWrittenThrough) {
     g_audio_volume_percent.store(80);  // a settings change saves at once
     testing::internal::CaptureStderr();
     save_runtime_preferences();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_.string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read_file(victim), "not the preferences\n");
-    EXPECT_EQ(read_file(path_), "audio.volume_percent=55\n");
-    EXPECT_TRUE(fs::is_symlink(stage));
+    EXPECT_EQ(read_file(path_), runtime_preferences_text());
+    EXPECT_NE(read_file(path_).find("audio.volume_percent=80\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
 }
 
 // Something other than a file in the preferences' place (a pipe would
