@@ -111,9 +111,10 @@ bool gb_context_write_state_json(GBContext* ctx, const char* path);
 
 enum GBOpenOutcome : uint8_t {
     GB_OPEN_OK,
-    GB_OPEN_MISSING,     // nothing at the path (or a link to nothing)
-    GB_OPEN_FAILED,      // any other failure of the open: `error` holds its errno
-    GB_OPEN_NOT_A_FILE,  // a folder, pipe, device or socket, which is never read
+    GB_OPEN_MISSING,      // nothing at the path
+    GB_OPEN_FAILED,       // any other failure of the open: `error` holds its errno
+    GB_OPEN_NOT_A_FILE,   // a folder, pipe, device or socket, which is never read
+    GB_OPEN_BROKEN_LINK,  // a symbolic link to nothing: the file is there, out of reach
 };
 
 struct GBOpenResult {

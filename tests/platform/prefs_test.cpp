@@ -380,20 +380,33 @@ TEST_F(Prefs, ALinkPlantedAtTheStageIsNotWrittenThrough) {
 }
 
 // Something other than a file in the preferences' place (a pipe would
-// block the start-up) is named and skipped; the defaults stand, and a save
-// does not replace it.
-TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
+// block the start-up), or a link whose target is gone, is named and skipped;
+// the defaults stand, and a save does not replace it.
+TEST_F(Prefs, APipeFolderOrBrokenLinkInTheFilesPlaceIsSkippedWithoutWaiting) {
+    enum class Thing { pipe, folder, broken_link };
     struct Case {
-        const char* what;
-        bool pipe;
+        Thing what;
+        const char* reason;
     };
-    for (const Case c : {Case{"pipe", true}, Case{"folder", false}}) {
-        SCOPED_TRACE(c.what);
+    const Case cases[] = {
+        {Thing::pipe, "not a regular file"},
+        {Thing::folder, "not a regular file"},
+        {Thing::broken_link, "a link to a missing file"},
+    };
+    const fs::path gone = "/nonexistent-mossvale-disk/runtime_prefs.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
         fs::create_directories(path_.parent_path());
-        if (c.pipe) {
+        switch (c.what) {
+        case Thing::pipe:
             ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        } else {
+            break;
+        case Thing::folder:
             fs::create_directory(path_);
+            break;
+        case Thing::broken_link:
+            fs::create_symlink(gone, path_);
+            break;
         }
         g_audio_volume_percent.store(10);
         g_savestate_slot = 7;
@@ -401,9 +414,8 @@ TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
         gbtest::Deadline bound(30);
         testing::internal::CaptureStderr();
         load_runtime_preferences();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[SDL] Ignored runtime prefs " + path_.string() +
-                      ": not a regular file; the settings keep their defaults\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Ignored runtime prefs " + path_.string() + ": " +
+                                                              c.reason + "; the settings keep their defaults\n");
         EXPECT_EQ(g_audio_volume_percent, 100);
         EXPECT_EQ(g_savestate_slot, 0);
 
@@ -411,8 +423,13 @@ TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
         save_runtime_preferences();
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "[SDL] Failed to save runtime prefs to " + path_.string() + "\n");
-        EXPECT_EQ(fs::is_fifo(path_), c.pipe);
-        EXPECT_EQ(fs::is_directory(path_), !c.pipe);
+        const fs::file_status kept = fs::symlink_status(path_);
+        EXPECT_EQ(fs::is_fifo(kept), c.what == Thing::pipe);
+        EXPECT_EQ(fs::is_directory(kept), c.what == Thing::folder);
+        EXPECT_EQ(fs::is_symlink(kept), c.what == Thing::broken_link);
+        if (c.what == Thing::broken_link) {
+            EXPECT_EQ(fs::read_symlink(path_), gone);
+        }
         EXPECT_FALSE(fs::exists(fs::symlink_status(path_.string() + ".tmp-v1")));
         fs::remove(path_);
     }

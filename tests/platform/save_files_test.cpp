@@ -256,7 +256,7 @@ TEST_F(SaveFiles, WrongSizedFilesAreRefusedAndKept) {
 // ---- Stored files that are there but cannot be read ------------------------------------------
 
 // What a test puts in place of a stored file.
-enum class Planted { no_read_permission, link_to_itself, folder, pipe };
+enum class Planted { no_read_permission, link_to_itself, broken_link, folder, pipe };
 
 struct StoredKind {
     const char* extension;
@@ -281,6 +281,9 @@ bool plant(const std::string& path, Planted what, size_t size) {
     case Planted::link_to_itself:
         fs::create_symlink(fs::path(path).filename(), path);
         return true;
+    case Planted::broken_link:  // a save kept on a disk that is not mounted now
+        fs::create_symlink("/nonexistent-mossvale-disk/saves/file", path);
+        return true;
     case Planted::folder:
         fs::create_directory(path);
         return true;
@@ -300,6 +303,10 @@ void expect_planted(const std::string& path, Planted what, size_t size) {
     case Planted::link_to_itself:
         ASSERT_TRUE(fs::is_symlink(path));
         EXPECT_EQ(fs::read_symlink(path), fs::path(path).filename());
+        break;
+    case Planted::broken_link:
+        ASSERT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::read_symlink(path), fs::path("/nonexistent-mossvale-disk/saves/file"));
         break;
     case Planted::folder:
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
@@ -346,6 +353,7 @@ TEST_F(SaveFiles, UnreadableStoredFilesAreRefusedAndKept) {
     };
     const Case cases[] = {
         {Planted::link_to_itself, "cannot be opened (Too many levels of symbolic links)"},
+        {Planted::broken_link, "a link to a missing file"},
         {Planted::folder, "not a regular file"},
         {Planted::pipe, "not a regular file"},
     };
