@@ -80,8 +80,13 @@ void start_linked_image_without_stored_data(GBContext* ctx) {
     callbacks.load_rtc_data = load_rtc_data;
 }
 
-void release(GBContext* ctx) {
+// Ends a run whose start-up was refused. The machine never ran, so its
+// cartridge RAM holds nothing of the player's: the save callbacks go before
+// the context does, and the battery RAM and clock files stay as they are.
+void release_unsaved(GBContext* ctx) {
     gb_platform_shutdown();
+    ctx->callbacks.save_battery_ram = nullptr;
+    ctx->callbacks.save_rtc_data = nullptr;
     gb_context_destroy(ctx);
 }
 
@@ -351,7 +356,7 @@ int run(const GBOptions& opts, const GBConfig& config) {
         const int status = lumo_data_mod_load_file(ctx, opts.data_mod);
         if (status != GB_DATA_MOD_OK) {
             std::fprintf(stderr, "Data-mod activation failed: %s\n", lumo_data_mod_status_string(status));
-            release(ctx);
+            release_unsaved(ctx);
             return 1;
         }
         std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", (size_t)lumo_data_mod_entry_count(ctx));
@@ -359,7 +364,7 @@ int run(const GBOptions& opts, const GBConfig& config) {
     if (opts.load_state_file) {
         if (!gb_context_load_state_file(ctx, opts.load_state_file)) {
             std::fprintf(stderr, "Failed to load execution state\n");
-            release(ctx);
+            release_unsaved(ctx);
             return 1;
         }
         std::fprintf(stderr, "[LUMO] Loaded execution state\n");

@@ -26,6 +26,15 @@ constexpr size_t k_rtc_register_count = 11;
 // The cycle count keeps only what fits below one clock second on load.
 constexpr uint64_t k_rtc_cycle_mask = 0x3FFFFF;
 
+// The cartridge keeps its RAM between runs: the image has a header and its
+// type has a battery. The loads read the files only then, so the saves write
+// them only then too: RAM without a battery would otherwise replace a save of
+// the same name that it never read.
+bool has_battery(const GBContext* ctx) {
+    uint8_t type;
+    return gb_header_type(ctx, 0x14A, &type) && gb_is_battery_type(type);
+}
+
 bool is_legacy_candidate(const GBContext* ctx) {
     return ctx->save_id[0] != '\0' && gb_save_id_differs_from_legacy_title(ctx, ctx->save_id);
 }
@@ -239,7 +248,7 @@ void gb_context_try_load_rtc(GBContext* ctx) {
 
 bool gb_context_save_battery_snapshot(GBContext* ctx, const uint8_t* data, size_t size) {
     if (!ctx || !ctx->eram || ctx->eram_size == 0 || size != ctx->eram_size || !data ||
-        !ctx->callbacks.save_battery_ram)
+        !ctx->callbacks.save_battery_ram || !has_battery(ctx))
         return false;
     if (ctx->persistence_rejected) {
         std::fprintf(stderr, "[LUMO] Refusing to overwrite persistence after a rejected load\n");
@@ -256,7 +265,7 @@ bool gb_context_save_battery_snapshot(GBContext* ctx, const uint8_t* data, size_
 }
 
 bool gb_context_save_ram(GBContext* ctx) {
-    if (!ctx || !ctx->eram || ctx->eram_size == 0) return false;
+    if (!ctx || !ctx->eram || ctx->eram_size == 0 || !has_battery(ctx)) return false;
     bool ok = gb_context_save_battery_snapshot(ctx, ctx->eram, (size_t)ctx->eram_size);
 
     uint8_t type;

@@ -19,6 +19,11 @@ std::FILE* gb_open_regular_file(const char* path, GBOpenResult* result) {
         r = {GB_OPEN_MISSING, ENOENT};
     } else if (fd < 0) {
         r = {errno == ENOENT ? GB_OPEN_MISSING : GB_OPEN_FAILED, errno};
+        // A link whose target is gone (a save folder on a disk that is not
+        // mounted) is not "no file yet": the file it names may come back.
+        struct stat link;
+        if (r.outcome == GB_OPEN_MISSING && ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+            r = {GB_OPEN_BROKEN_LINK, ENOENT};
     } else if (::fstat(fd, &info) != 0) {
         r = {GB_OPEN_FAILED, errno};
         ::close(fd);

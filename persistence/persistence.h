@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/gb.h"
+#include "persistence/staged_file.h"  // the staged replacement of a file
 
 // ---------------------------------------------------------------------------
 // Save id and cartridge title
@@ -67,8 +68,11 @@ void gb_context_try_load_rtc(GBContext* ctx);
 // overflow bit set).
 void gb_rtc_advance_seconds(GBContext* ctx, uint64_t seconds);
 // The save at exit: battery RAM, then the clock record for clock cartridges.
+// A cartridge whose type has no battery saves nothing (false), as it loads
+// nothing.
 bool gb_context_save_ram(GBContext* ctx);
-// Saves `size` bytes (exactly the cartridge RAM size) as the battery RAM.
+// Saves `size` bytes (exactly the cartridge RAM size) as the battery RAM of a
+// battery cartridge.
 bool gb_context_save_battery_snapshot(GBContext* ctx, const uint8_t* data, size_t size);
 
 // ---------------------------------------------------------------------------
@@ -107,9 +111,10 @@ bool gb_context_write_state_json(GBContext* ctx, const char* path);
 
 enum GBOpenOutcome : uint8_t {
     GB_OPEN_OK,
-    GB_OPEN_MISSING,     // nothing at the path (or a link to nothing)
-    GB_OPEN_FAILED,      // any other failure of the open: `error` holds its errno
-    GB_OPEN_NOT_A_FILE,  // a folder, pipe, device or socket, which is never read
+    GB_OPEN_MISSING,      // nothing at the path
+    GB_OPEN_FAILED,       // any other failure of the open: `error` holds its errno
+    GB_OPEN_NOT_A_FILE,   // a folder, pipe, device or socket, which is never read
+    GB_OPEN_BROKEN_LINK,  // a symbolic link to nothing: the file is there, out of reach
 };
 
 struct GBOpenResult {
@@ -122,36 +127,3 @@ struct GBOpenResult {
 // is checked on the descriptor, so a pipe, device or folder is refused
 // before a byte is read. Returns the stream, or null with the outcome set.
 std::FILE* gb_open_regular_file(const char* path, GBOpenResult* result);
-
-// ---------------------------------------------------------------------------
-// Staged replacement of a file
-// ---------------------------------------------------------------------------
-
-// The staged file of a replacement is the target path with this appended.
-constexpr const char* GB_STAGE_SUFFIX = ".tmp-v1";
-
-enum GBStagedOutcome : uint8_t {
-    GB_STAGED_OK,
-    GB_STAGED_OPEN_FAILED,     // the stage could not be created
-    GB_STAGED_WRITE_FAILED,    // short write, or the flush to the device or the close failed
-    GB_STAGED_REPLACE_FAILED,  // the stage could not be renamed over the target
-    GB_STAGED_NOT_A_FILE,      // the target is a device, pipe or socket, which is never replaced
-};
-
-struct GBStagedResult {
-    GBStagedOutcome outcome;
-    int error;       // errno of the failed step (0 on success)
-    size_t written;  // bytes written to the stage
-};
-
-struct GBByteSpan {
-    const void* data;
-    size_t size;
-};
-
-// Writes the parts in order to the stage (created or truncated, never through
-// a symbolic link at its name), flushes it to the device, closes it and
-// renames it over the target, then flushes the folder. On every failure the
-// stage is removed and the target is untouched. A target that exists as a
-// device, pipe or socket is refused before anything is written.
-GBStagedResult gb_staged_replace(const char* target, const GBByteSpan* parts, size_t count);

@@ -3,6 +3,14 @@
 // one step, and the folder is flushed so that the rename itself is durable.
 // A reader therefore sees either the previous file or the new one, never a
 // mix or a truncated file, also when the program is killed half-way.
+//
+// The stage has a fixed name, so anything may already be there: a stage
+// left by a killed run, or something planted. Opening that name for writing
+// would truncate and fill a hard-linked file elsewhere on the disk, or wait
+// forever for a reader of a pipe. The name is therefore unlinked first and
+// the stage created exclusively, without following links: whatever was
+// there loses only its name, and something that appears in between makes
+// the save fail instead of being written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +18,7 @@
 #include <cerrno>
 #include <string>
 
-#include "persistence/persistence.h"
+#include "persistence/staged_file.h"
 
 namespace {
 
@@ -47,7 +55,7 @@ void flush_folder(const std::string& path) {
 
 }  // namespace
 
-GBStagedResult gb_staged_replace(const char* target, const GBByteSpan* parts, size_t count) {
+GBStagedResult gb_staged_replace(const char* target, const GBByteSpan* parts, size_t count, const char* suffix) {
     GBStagedResult result = {GB_STAGED_OK, 0, 0};
     // Renaming over a device such as /dev/null would replace the device
     // itself; folders fail at the rename, links are replaced as links.
@@ -57,10 +65,16 @@ GBStagedResult gb_staged_replace(const char* target, const GBByteSpan* parts, si
         result.outcome = GB_STAGED_NOT_A_FILE;
         return result;
     }
-    const std::string stage = std::string(target) + GB_STAGE_SUFFIX;
+    const std::string stage = std::string(target) + (suffix ? suffix : GB_STAGE_SUFFIX);
 
-    // The stage has a fixed name: never write through a link planted there.
-    const int fd = ::open(stage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A folder at the stage's name is not unlinked (it may hold anything);
+    // its error is the one reported.
+    if (::unlink(stage.c_str()) != 0 && errno != ENOENT) {
+        result.outcome = GB_STAGED_OPEN_FAILED;
+        result.error = errno;
+        return result;
+    }
+    const int fd = ::open(stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         result.outcome = GB_STAGED_OPEN_FAILED;
         result.error = errno;

@@ -5,6 +5,8 @@
 // that is never written through a link planted at its name, renamed over the
 // old file), so that a crash or a full disk in the middle of a write never
 // loses the bindings.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -224,6 +226,10 @@ void load_runtime_preferences() {
     if (opened.outcome == GB_OPEN_NOT_A_FILE)
         std::fprintf(stderr, "[SDL] Ignored runtime prefs %s: not a regular file; the settings keep their defaults\n",
                      path.c_str());
+    else if (opened.outcome == GB_OPEN_BROKEN_LINK)
+        std::fprintf(stderr,
+                     "[SDL] Ignored runtime prefs %s: a link to a missing file; the settings keep their defaults\n",
+                     path.c_str());
     else if (opened.outcome == GB_OPEN_FAILED)
         std::fprintf(stderr, "[SDL] Ignored runtime prefs %s: %s; the settings keep their defaults\n", path.c_str(),
                      std::strerror(opened.error));
@@ -262,6 +268,14 @@ void load_runtime_preferences() {
 void save_runtime_preferences() {
     const std::string path = runtime_preferences_path();
     if (path.empty()) return;
+    // A link whose target is gone is kept: replacing it would cut the
+    // preferences off from the file it names, which may come back.
+    struct stat link, target;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0 &&
+        errno == ENOENT) {
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
+        return;
+    }
     const std::string text = runtime_preferences_text();
     const GBByteSpan part = {text.data(), text.size()};
     if (gb_staged_replace(path.c_str(), &part, 1).outcome != GB_STAGED_OK)

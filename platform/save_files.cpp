@@ -72,10 +72,10 @@ void reject(GBContext* ctx, GBPersistenceKind kind, const char* path, const std:
 }
 
 // Reads exactly `size` bytes of the file into `dest`. Only a missing file
-// fails silently (no save yet). A file that is there but cannot be opened,
-// is not a regular file (a pipe would block the start-up), or has any other
-// length is refused and marks the context, so that the exit save never
-// replaces a file that was not read.
+// fails silently (no save yet). A file that is there but cannot be opened
+// (also a link whose target is gone), is not a regular file (a pipe would
+// block the start-up), or has any other length is refused and marks the
+// context, so that the exit save never replaces a file that was not read.
 bool load_exact(GBContext* ctx, const char* save_name, const char* extension, uint8_t* dest, size_t size,
                 GBPersistenceKind kind) {
     char path[GB_SAVE_PATH_SIZE];
@@ -92,6 +92,9 @@ bool load_exact(GBContext* ctx, const char* save_name, const char* extension, ui
         return false;
     case GB_OPEN_NOT_A_FILE:
         reject(ctx, kind, path, "not a regular file");
+        return false;
+    case GB_OPEN_BROKEN_LINK:
+        reject(ctx, kind, path, "a link to a missing file");
         return false;
     }
     std::vector<uint8_t> buffer(size + 1);

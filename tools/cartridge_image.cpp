@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/staged_file.h"
 #include "tools/sdcc_map.h"
 
 namespace {
@@ -271,13 +272,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> image = read_ihx(ihx);
     write_header(image, title);
 
-    std::string staged = out + ".tmp";
-    {
-        std::ofstream f(staged, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()), (std::streamsize)image.size());
-        if (!f) fail("cannot write '" + staged + "'");
-    }
-    if (std::rename(staged.c_str(), out.c_str()) != 0) fail("cannot write '" + out + "'");
+    // Through a stage beside the image that never writes through what is
+    // planted at its name.
+    const GBByteSpan part = {image.data(), image.size()};
+    const GBStagedResult staged = gb_staged_replace(out.c_str(), &part, 1, ".tmp");
+    if (staged.outcome == GB_STAGED_OPEN_FAILED || staged.outcome == GB_STAGED_WRITE_FAILED)
+        fail("cannot write '" + out + ".tmp'");
+    if (staged.outcome != GB_STAGED_OK) fail("cannot write '" + out + "'");
 
     if (!entries.empty()) {
         std::set<std::string> functions;

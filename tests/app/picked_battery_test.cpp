@@ -24,11 +24,12 @@ namespace {
 
 constexpr size_t kPickedRam = 0x2000;
 
-// MBC1 with RAM and battery, 8 KiB of RAM: turns the RAM on, adds one to
-// A000, puts 5A in the last RAM byte (BFFF) and waits.
-std::vector<uint8_t> start_counter_rom() {
+// MBC1 with RAM and battery, 8 KiB of RAM (or another type and RAM size):
+// turns the RAM on, adds one to A000, puts 5A in BFFF (the last byte of an
+// 8 KiB bank) and waits.
+std::vector<uint8_t> start_counter_rom(uint8_t type = 0x03, uint8_t ram_code = 0x02) {
     gbtest::RomBuilder rom(2);
-    rom.type(0x03).ram_size_code(0x02).title("STARTS");
+    rom.type(type).ram_size_code(ram_code).title("STARTS");
     rom.code(0x0100, {0x00, 0xC3, 0x50, 0x01});  // NOP; JP 0150
     rom.code(0x0150, {
                          0xF3,              // DI
@@ -132,6 +133,28 @@ TEST_F(PickedBatteryDeathTest, PickingAnotherCartridgeKeepsTheLinkedGamesSave) {
     // And the linked game still loads it.
     const std::string again = run("");
     EXPECT_TRUE(contains(again, "[LUMO] Loaded battery RAM for 'Mossvale__USA_'\n")) << again;
+}
+
+// A picked cartridge whose RAM has no battery neither reads nor writes the
+// battery file: the linked game's save under the same name stays as it was.
+TEST_F(PickedBatteryDeathTest, PickedCartridgeWithoutBatteryLeavesTheSaveAlone) {
+    const std::string linked_save(512, '\x33');
+    const uint8_t types[] = {0x02, 0x05, 0x12, 0x1A};
+    for (const uint8_t type : types) {
+        SCOPED_TRACE(testing::Message() << "type " << std::hex << (int)type);
+        std::ofstream(dir_ / "saves" / "Mossvale__USA_.sav", std::ios::binary) << linked_save;
+        const std::vector<uint8_t> rom = start_counter_rom(type, 0x03);
+        const fs::path picked = dir_ / "no_battery.gb";
+        std::ofstream(picked, std::ios::binary).write((const char*)rom.data(), (std::streamsize)rom.size());
+
+        const std::string log = run(picked.string());
+        EXPECT_TRUE(contains(log, type == 0x05 ? "[LUMO] Allocated 512 bytes for External RAM\n"
+                                               : "[LUMO] Allocated 32768 bytes for External RAM\n"))
+            << log;
+        EXPECT_FALSE(contains(log, "battery RAM")) << log;
+        EXPECT_EQ(save_file(), linked_save);
+        EXPECT_FALSE(fs::exists(dir_ / "saves" / "Mossvale__USA_.rtc"));
+    }
 }
 
 }  // namespace

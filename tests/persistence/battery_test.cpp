@@ -400,15 +400,56 @@ TEST_F(Battery, IgnoredClockIsNotLoadedButStillSaved) {
     EXPECT_EQ(g_store.rtc["Mossvale__USA_"][24], 0);  // the fresh clock replaced the old record
 }
 
+// Only a cartridge type with a battery reads its RAM at start and writes it
+// at exit, and only the two clock types add the clock record. RAM without a
+// battery is neither read nor written: its save would replace a file of the
+// same name that it never read.
+TEST_F(Battery, OnlyBatteryTypesLoadAndSaveTheirRam) {
+    struct Case {
+        uint8_t type;
+        bool battery, clock;
+    };
+    const Case cases[] = {
+        {0x02, false, false}, {0x05, false, false}, {0x12, false, false}, {0x1A, false, false},
+        {0x03, true, false},  {0x06, true, false},  {0x13, true, false},  {0x1B, true, false},
+        {0x1E, true, false},  {0x10, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << std::hex << (int)c.type);
+        g_store = Store();
+        const size_t size = (c.type == 0x05 || c.type == 0x06) ? 512 : 0x8000;
+        g_store.battery["Mossvale__USA_"] = std::vector<uint8_t>(size, 0x33);
+        g_store.rtc["Mossvale__USA_"] = record(2, 0, 0, {7});
+        testing::internal::CaptureStdout();
+        GBContext* ctx = start(cartridge(c.type, 0x03), "Mossvale__USA_");
+        ASSERT_EQ(ctx->eram_size, size);
+        EXPECT_EQ(ctx->eram[0], c.battery ? 0x33 : 0x00);
+        ctx->eram[5] = 0x55;
+        gb_context_destroy(ctx);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        std::vector<std::string> calls;
+        if (c.battery) calls.push_back("load battery Mossvale__USA_");
+        if (c.clock) calls.push_back("load rtc Mossvale__USA_");
+        if (c.battery) calls.push_back("save battery Mossvale__USA_");
+        if (c.clock) calls.push_back("save rtc Mossvale__USA_");
+        EXPECT_EQ(g_store.calls, calls);
+        EXPECT_EQ(g_store.battery["Mossvale__USA_"][5], c.battery ? 0x55 : 0x33);
+        EXPECT_EQ(out.find("Saved battery RAM") != std::string::npos, c.battery) << out;
+        EXPECT_EQ(out.find("Saved RTC data") != std::string::npos, c.clock) << out;
+    }
+}
+
 TEST_F(Battery, SavesAtExitAndTheirFailures) {
-    // RAM without a battery is saved too (and never loaded).
+    // RAM without a battery is not saved, and the save at exit says so by
+    // its result.
     testing::internal::CaptureStdout();
     GBContext* ctx = start(cartridge(0x02, 0x02), "Mossvale__USA_");
-    ctx->eram[5] = 0x55;
+    EXPECT_FALSE(gb_context_save_ram(ctx));
+    EXPECT_FALSE(gb_context_save_battery_snapshot(ctx, ctx->eram, 0x2000));
     gb_context_destroy(ctx);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[LUMO] Allocated 8192 bytes for External RAM\n[LUMO] Saved battery RAM for 'Mossvale__USA_'\n");
-    EXPECT_EQ(g_store.battery["Mossvale__USA_"][5], 0x55);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[LUMO] Allocated 8192 bytes for External RAM\n");
+    EXPECT_TRUE(g_store.calls.empty());
 
     // A clock cartridge without RAM saves nothing at all.
     g_store = Store();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -89,6 +90,55 @@ TEST_F(PersistenceCli, FailedSaveKeepsTheOldFile) {
         << r.err;
     EXPECT_TRUE(contains(r.out, "[LUMO] Failed to save battery RAM for 'Mossvale__USA_'\n")) << r.out;
     EXPECT_EQ(read_file(saves("Mossvale__USA_.sav")), stored);
+}
+
+// A run whose start-up is refused ends with exit code 1 and saves nothing:
+// no battery RAM or clock record appears in an empty save folder, and files
+// already there stay as they were.
+TEST_F(PersistenceCli, RefusedStartUpSavesNothing) {
+    std::ofstream(dir_ / "junk.state", std::ios::binary) << std::string(100, 'x');
+    std::ofstream(dir_ / "junk.gbdmod", std::ios::binary) << std::string(100, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing savestate", {"--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {"damaged savestate", {"--load-state-file", "junk.state"}, "Failed to load execution state\n"},
+        {"missing data mod", {"--data-mod", "missing.gbdmod"}, "Data-mod activation failed: "},
+        {"damaged data mod", {"--data-mod", "junk.gbdmod"}, "Data-mod activation failed: "},
+    };
+    const char* const programs[] = {kBatteryProgram, kClockProgram};
+    for (const char* program : programs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + program);
+            std::vector<std::string> args = {"--limit-frames", "2", "--save-dir", "saves"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+
+            // An empty save folder stays empty.
+            Result r = run(program, args);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+            EXPECT_FALSE(contains(r.out, "Saved")) << r.out;
+            EXPECT_TRUE(fs::is_empty(dir_ / "saves"));
+
+            // Files already there are left as they were.
+            const std::string battery(program == kBatteryProgram ? 512 : 0x2000, '\x44');
+            std::string clock(40, '\0');  // a record that loads: version 2, saved at an unknown time
+            clock.replace(0, 5, "CTRG\x02");
+            clock[24] = 0x17;
+            std::ofstream(saves("Mossvale__USA_.sav"), std::ios::binary) << battery;
+            std::ofstream(saves("Mossvale__USA_.rtc"), std::ios::binary) << clock;
+            r = run(program, args);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_FALSE(contains(r.out, "Saved")) << r.out;
+            EXPECT_EQ(read_file(saves("Mossvale__USA_.sav")), battery);
+            EXPECT_EQ(read_file(saves("Mossvale__USA_.rtc")), clock);
+            fs::remove(saves("Mossvale__USA_.sav"));
+            fs::remove(saves("Mossvale__USA_.rtc"));
+        }
+    }
 }
 
 TEST_F(PersistenceCli, ClockRecordCatchesUpAcrossRuns) {

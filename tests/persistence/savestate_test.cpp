@@ -365,15 +365,15 @@ TEST_F(Savestate, PipesAndFoldersAreRefusedWithoutWaiting) {
 }
 
 // A save that cannot complete leaves the previous file as it was and no
-// stage behind: the stage or the target is a folder, or the stage name is a
-// link to another file (which is not written through).
+// stage behind: the stage or the target is a folder. A link to another file
+// at the stage's name is not written through: the save takes the name over.
 TEST_F(Savestate, FailedSaveKeepsThePreviousFile) {
     Machine m(activity());
     m.run_frames(1);
     const std::string target = path("keep.state");
     const std::string stage = target + GB_STAGE_SUFFIX;
     ASSERT_TRUE(gb_context_save_state_file(m.ctx, target.c_str()));
-    const std::vector<uint8_t> first = read_bytes(target);
+    std::vector<uint8_t> first = read_bytes(target);
     m.run_frames(5);
 
     {  // the stage name is taken by a folder
@@ -387,12 +387,13 @@ TEST_F(Savestate, FailedSaveKeepsThePreviousFile) {
     {  // the stage name is a link to a file elsewhere
         write_bytes(dir_ / "victim", {1, 2, 3});
         fs::create_symlink(dir_ / "victim", stage);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(gb_context_save_state_file(m.ctx, target.c_str()));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LUMO] Failed to open savestate for writing: " + target + "\n");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(gb_context_save_state_file(m.ctx, target.c_str()));
+        testing::internal::GetCapturedStdout();
         EXPECT_EQ(read_bytes(dir_ / "victim"), (std::vector<uint8_t>{1, 2, 3}));
-        EXPECT_EQ(read_bytes(target), first);
-        fs::remove(stage);
+        EXPECT_NE(read_bytes(target), first);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+        first = read_bytes(target);
     }
     {  // the target is a folder
         const std::string folder = path("folder.state");

@@ -360,7 +360,7 @@ TEST_F(Prefs, AFailedSaveKeepsThePreviousFile) {
 }
 
 // A link planted at the stage's name is never written through: the file it
-// points to stays as it was, and so does the preferences file.
+// points to stays as it was, and the save takes the stage's name over.
 TEST_F(Prefs, ALinkPlantedAtTheStageIsNotWrittenThrough) {
     write_file(path_, "audio.volume_percent=55\n");
     const fs::path victim = path_.parent_path() / "victim.txt";
@@ -372,27 +372,41 @@ TEST_F(Prefs, ALinkPlantedAtTheStageIsNotWrittenThrough) {
     g_audio_volume_percent.store(80);  // a settings change saves at once
     testing::internal::CaptureStderr();
     save_runtime_preferences();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_.string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read_file(victim), "not the preferences\n");
-    EXPECT_EQ(read_file(path_), "audio.volume_percent=55\n");
-    EXPECT_TRUE(fs::is_symlink(stage));
+    EXPECT_EQ(read_file(path_), runtime_preferences_text());
+    EXPECT_NE(read_file(path_).find("audio.volume_percent=80\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
 }
 
 // Something other than a file in the preferences' place (a pipe would
-// block the start-up) is named and skipped; the defaults stand, and a save
-// does not replace it.
-TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
+// block the start-up), or a link whose target is gone, is named and skipped;
+// the defaults stand, and a save does not replace it.
+TEST_F(Prefs, APipeFolderOrBrokenLinkInTheFilesPlaceIsSkippedWithoutWaiting) {
+    enum class Thing { pipe, folder, broken_link };
     struct Case {
-        const char* what;
-        bool pipe;
+        Thing what;
+        const char* reason;
     };
-    for (const Case c : {Case{"pipe", true}, Case{"folder", false}}) {
-        SCOPED_TRACE(c.what);
+    const Case cases[] = {
+        {Thing::pipe, "not a regular file"},
+        {Thing::folder, "not a regular file"},
+        {Thing::broken_link, "a link to a missing file"},
+    };
+    const fs::path gone = "/nonexistent-mossvale-disk/runtime_prefs.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
         fs::create_directories(path_.parent_path());
-        if (c.pipe) {
+        switch (c.what) {
+        case Thing::pipe:
             ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        } else {
+            break;
+        case Thing::folder:
             fs::create_directory(path_);
+            break;
+        case Thing::broken_link:
+            fs::create_symlink(gone, path_);
+            break;
         }
         g_audio_volume_percent.store(10);
         g_savestate_slot = 7;
@@ -400,9 +414,8 @@ TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
         gbtest::Deadline bound(30);
         testing::internal::CaptureStderr();
         load_runtime_preferences();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[SDL] Ignored runtime prefs " + path_.string() +
-                      ": not a regular file; the settings keep their defaults\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Ignored runtime prefs " + path_.string() + ": " +
+                                                              c.reason + "; the settings keep their defaults\n");
         EXPECT_EQ(g_audio_volume_percent, 100);
         EXPECT_EQ(g_savestate_slot, 0);
 
@@ -410,8 +423,13 @@ TEST_F(Prefs, APipeOrFolderInTheFilesPlaceIsSkippedWithoutWaiting) {
         save_runtime_preferences();
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "[SDL] Failed to save runtime prefs to " + path_.string() + "\n");
-        EXPECT_EQ(fs::is_fifo(path_), c.pipe);
-        EXPECT_EQ(fs::is_directory(path_), !c.pipe);
+        const fs::file_status kept = fs::symlink_status(path_);
+        EXPECT_EQ(fs::is_fifo(kept), c.what == Thing::pipe);
+        EXPECT_EQ(fs::is_directory(kept), c.what == Thing::folder);
+        EXPECT_EQ(fs::is_symlink(kept), c.what == Thing::broken_link);
+        if (c.what == Thing::broken_link) {
+            EXPECT_EQ(fs::read_symlink(path_), gone);
+        }
         EXPECT_FALSE(fs::exists(fs::symlink_status(path_.string() + ".tmp-v1")));
         fs::remove(path_);
     }

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "tests/persistence/machine.h"
 #include "tests/support/activity_rom.h"
 #include "tests/support/deadline.h"
+#include "tests/support/stage_plant.h"
+#include "user_folders.h"
 
 namespace {
 
@@ -253,7 +256,7 @@ TEST_F(SaveFiles, WrongSizedFilesAreRefusedAndKept) {
 // ---- Stored files that are there but cannot be read ------------------------------------------
 
 // What a test puts in place of a stored file.
-enum class Planted { no_read_permission, link_to_itself, folder, pipe };
+enum class Planted { no_read_permission, link_to_itself, broken_link, folder, pipe };
 
 struct StoredKind {
     const char* extension;
@@ -278,6 +281,9 @@ bool plant(const std::string& path, Planted what, size_t size) {
     case Planted::link_to_itself:
         fs::create_symlink(fs::path(path).filename(), path);
         return true;
+    case Planted::broken_link:  // a save kept on a disk that is not mounted now
+        fs::create_symlink("/nonexistent-mossvale-disk/saves/file", path);
+        return true;
     case Planted::folder:
         fs::create_directory(path);
         return true;
@@ -297,6 +303,10 @@ void expect_planted(const std::string& path, Planted what, size_t size) {
     case Planted::link_to_itself:
         ASSERT_TRUE(fs::is_symlink(path));
         EXPECT_EQ(fs::read_symlink(path), fs::path(path).filename());
+        break;
+    case Planted::broken_link:
+        ASSERT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::read_symlink(path), fs::path("/nonexistent-mossvale-disk/saves/file"));
         break;
     case Planted::folder:
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
@@ -343,6 +353,7 @@ TEST_F(SaveFiles, UnreadableStoredFilesAreRefusedAndKept) {
     };
     const Case cases[] = {
         {Planted::link_to_itself, "cannot be opened (Too many levels of symbolic links)"},
+        {Planted::broken_link, "a link to a missing file"},
         {Planted::folder, "not a regular file"},
         {Planted::pipe, "not a regular file"},
     };
@@ -377,17 +388,6 @@ TEST_F(SaveFiles, FailedReplacementsKeepThePreviousFile) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "[LUMO] battery RAM transaction v1 could not stage '" + stage +
                       "': Is a directory; previous file retained\n");
-        fs::remove(stage);
-    }
-    {  // the stage name is a link to another file, which must not be written
-        write_bytes(in_dir("victim"), {7, 7, 7});
-        fs::create_symlink(in_dir("victim"), stage);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(write_persistence_transaction(target.c_str(), next.data(), next.size(), GB_PERSIST_RTC_DATA));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[LUMO] RTC data transaction v1 could not stage '" + stage +
-                      "': Too many levels of symbolic links; previous file retained\n");
-        EXPECT_EQ(read_bytes(in_dir("victim")), (std::vector<uint8_t>{7, 7, 7}));
         fs::remove(stage);
     }
     {  // the target is a folder
@@ -453,6 +453,88 @@ TEST_F(SaveFiles, FailedReplacementsKeepThePreviousFile) {
     testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("[LUMO] Failed to save battery RAM for 'Mossvale__USA_'\n"), std::string::npos) << out;
     EXPECT_EQ(read_bytes(target), previous);
+}
+
+// Whatever is planted at a stage's name is never written through nor waited
+// on: its name is taken over and the save goes through, and a link's target
+// (a file anywhere on the disk, linked hard or symbolically) stays as it
+// was. Only a folder there, which is not removed, fails the save, and the
+// previous file stays.
+struct StagedFile {
+    const char* name;
+    std::string target;
+    std::vector<uint8_t> previous;
+    std::function<bool()> save;                                // false when the save reports a failure
+    std::function<bool(const std::vector<uint8_t>&)> is_new;  // the target holds the new contents
+};
+
+TEST_F(SaveFiles, WhatIsPlantedAtTheStageIsNeverWrittenThrough) {
+    testing::internal::CaptureStdout();
+    gbtest::Machine m(gbtest::activity_rom(0x06));
+    gb_context_set_save_id(m.ctx, "Mossvale__USA_");
+    m.run_frames(1);
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> battery(512, 0x5B), clock(40, 0xC1);
+    const std::string prefs = runtime_preferences_path();
+    const std::string prefs_text = runtime_preferences_text();
+
+    const std::vector<StagedFile> files = {
+        {"battery RAM", in_dir("Mossvale__USA_.sav"), std::vector<uint8_t>(512, 0x11),
+         [&] { return sdl_save_battery_ram(nullptr, "Mossvale__USA_", battery.data(), battery.size()); },
+         [&](const std::vector<uint8_t>& now) { return now == battery; }},
+        {"clock record", in_dir("Mossvale__USA_.rtc"), std::vector<uint8_t>(40, 0x22),
+         [&] { return sdl_save_rtc_data(nullptr, "Mossvale__USA_", clock.data(), clock.size()); },
+         [&](const std::vector<uint8_t>& now) { return now == clock; }},
+        {"savestate slot", in_dir("Mossvale__USA_.state3"), std::vector<uint8_t>(64, 0x33),
+         [&] {
+             save_savestate_slot(m.ctx, 2);
+             return std::strncmp(g_savestate_status, "Save slot 3 succeeded", 21) == 0;
+         },
+         [&](const std::vector<uint8_t>& now) { return now.size() > 64 && std::memcmp(now.data(), "GBSV", 4) == 0; }},
+        {"preferences", prefs, std::vector<uint8_t>{'a', '=', '1', '\n'},
+         [&] {
+             save_runtime_preferences();  // its failure shows only on standard error
+             return true;
+         },
+         [&](const std::vector<uint8_t>& now) { return now == std::vector<uint8_t>(prefs_text.begin(), prefs_text.end()); }},
+    };
+    const std::vector<uint8_t> victim_bytes = {'k', 'e', 'e', 'p'};
+    const std::string victim = in_dir("victim");
+
+    for (const StagedFile& file : files) {
+        for (const gbtest::AtStage planted : gbtest::kEveryPlantedThing) {
+            SCOPED_TRACE(std::string(file.name) + ", " + gbtest::planted_name(planted) + " at the stage");
+            const std::string stage = file.target + ".tmp-v1";
+            write_bytes(file.target, file.previous);
+            write_bytes(victim, victim_bytes);
+            ASSERT_TRUE(gbtest::plant_at_stage(stage, planted, victim));
+
+            bool saved;
+            {
+                gbtest::Deadline bound(30);  // a pipe opened for writing waits for a reader
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                saved = file.save();
+                // Every failure names itself on standard error; a save that worked says nothing there.
+                saved = testing::internal::GetCapturedStderr().empty() && saved;
+                testing::internal::GetCapturedStdout();
+            }
+            EXPECT_EQ(read_bytes(victim), victim_bytes);
+            if (planted == gbtest::AtStage::folder) {
+                EXPECT_FALSE(saved);
+                EXPECT_EQ(read_bytes(file.target), file.previous);
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(stage)));
+            } else {
+                EXPECT_TRUE(saved);
+                EXPECT_TRUE(file.is_new(read_bytes(file.target)));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+            }
+            std::error_code ignored;  // a failed case must not spoil the next one
+            fs::remove(stage, ignored);
+            fs::remove(file.target);
+            fs::remove(victim);
+        }
+    }
 }
 
 // A program killed while it saves again and again never leaves a target

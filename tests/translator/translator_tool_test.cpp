@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "tests/support/deadline.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/stage_plant.h"
 #include "tools/translator/translator.h"
 
 namespace {
@@ -333,6 +336,68 @@ TEST(Output, SameInputSameFilesAndUnchangedFilesStayUntouched) {
     EXPECT_TRUE(write_if_changed(path, "text"));
     EXPECT_FALSE(write_if_changed(path, "text"));
     EXPECT_TRUE(write_if_changed(path, "other"));
+}
+
+// An output file is replaced through "<file>.tmp". Whatever is planted at
+// that name is never written through nor waited on: the write takes the name
+// over, and a linked file elsewhere stays as it was. A folder there fails
+// the write and the previous output stays.
+TEST(Output, WhatIsPlantedAtTheStageIsNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    const std::string dir = testing::TempDir() + "/xlat_stage_" + std::to_string(::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = dir + "/manifest.tsv", stage = path + ".tmp", victim = dir + "/victim";
+    const auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto write = [](const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+
+    for (const gbtest::AtStage planted : gbtest::kEveryPlantedThing) {
+        SCOPED_TRACE(std::string(gbtest::planted_name(planted)) + " at the stage");
+        write(path, "previous\n");
+        write(victim, "keep\n");
+        ASSERT_TRUE(gbtest::plant_at_stage(stage, planted, victim));
+        std::string error;
+        {
+            gbtest::Deadline bound(30);  // a FIFO opened for writing waits for a reader
+            try {
+                EXPECT_TRUE(write_if_changed(path, "new\n"));
+            } catch (const InputError& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(read(victim), "keep\n");
+        if (planted == gbtest::AtStage::folder) {
+            EXPECT_EQ(error, stage + ": cannot write: Is a directory");
+            EXPECT_EQ(read(path), "previous\n");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(stage)));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(read(path), "new\n");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+        }
+        std::error_code ignored;  // a failed case must not spoil the next one
+        fs::remove(stage, ignored);
+    }
+
+    // A FIFO at the output's own name is neither read nor replaced.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string error;
+    {
+        gbtest::Deadline bound(30);
+        try {
+            write_if_changed(path, "new\n");
+        } catch (const InputError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, path + ": cannot replace: not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+    fs::remove_all(dir);
 }
 
 TEST(Inputs, TraceFiles) {

@@ -1,11 +1,15 @@
 // Regions, names and the generated sources: region bodies with their entry
 // functions in translation units, the page dispatchers, the declarations
 // header, the image, the manifest and the coverage summary.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "persistence/staged_file.h"
 #include "tools/translator/translator.h"
 
 namespace xlat {
@@ -580,7 +584,11 @@ Files emit(const Program& program, const Layout& layout) {
 }
 
 bool write_if_changed(const std::string& path, const std::string& text) {
-    {
+    // Only a regular file is read for the comparison: opening a pipe at the
+    // output's name would wait for a writer. Anything else there is left to
+    // the replacement, which refuses it.
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         std::ifstream in(path, std::ios::binary);
         if (in) {
             std::ostringstream current;
@@ -588,15 +596,22 @@ bool write_if_changed(const std::string& path, const std::string& text) {
             if (current.str() == text) return false;
         }
     }
-    const std::string staged = path + ".tmp";
-    {
-        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) throw InputError(staged + ": cannot write");
+    // The stage beside the output never writes through what is planted at
+    // its name (a link, a pipe): the shared routine removes it first.
+    const GBByteSpan part = {text.data(), text.size()};
+    const GBStagedResult r = gb_staged_replace(path.c_str(), &part, 1, ".tmp");
+    switch (r.outcome) {
+    case GB_STAGED_OK:
+        return true;
+    case GB_STAGED_OPEN_FAILED:
+    case GB_STAGED_WRITE_FAILED:
+        throw InputError(path + ".tmp: cannot write: " + std::strerror(r.error));
+    case GB_STAGED_REPLACE_FAILED:
+        throw InputError(path + ": cannot replace: " + std::strerror(r.error));
+    case GB_STAGED_NOT_A_FILE:
+        throw InputError(path + ": cannot replace: not a regular file");
     }
-    if (std::rename(staged.c_str(), path.c_str()) != 0) throw InputError(path + ": cannot replace");
-    return true;
+    throw InputError(path + ": cannot replace");
 }
 
 }  // namespace xlat
