@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/persistence.h"
 #include "tests/support/frame_dump.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -264,6 +265,128 @@ TEST_P(Program, StartOnTheStoryStartsTheGameOnceHoweverLongItIsHeld) {
         EXPECT_EQ(v("_wy_shadow"), 128) << "the journal is open";
     }
 }
+
+// ---- Scenes set up in a savestate ---------------------------------------------------
+
+// The address of a program variable, from the linker's map file.
+uint16_t address_of(const std::string& symbol) {
+    static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
+    auto it = kSymbols.find(symbol);
+    if (it == kSymbols.end()) {
+        ADD_FAILURE() << "no symbol " << symbol << " in the map file";
+        return 0;
+    }
+    return (uint16_t)it->second;
+}
+
+// A savestate of the program whose variables a test changes, the way a
+// debugger would: work RAM follows the header, the core record and the
+// battery RAM (its size in the header).
+class Scene {
+public:
+    explicit Scene(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool valid() const { return bytes_.size() > wram_at() + 0x2000; }
+    uint8_t get8(const std::string& symbol, int offset = 0) const { return (uint8_t)bytes_.at(at(symbol, offset)); }
+    void set8(const std::string& symbol, int offset, int v) { bytes_.at(at(symbol, offset)) = (char)v; }
+    void set16(const std::string& symbol, int offset, int v) {
+        set8(symbol, offset, v & 0xFF);
+        set8(symbol, offset + 1, (v >> 8) & 0xFF);
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    size_t wram_at() const {
+        if (bytes_.size() < GB_SAVESTATE_HEADER_SIZE) return bytes_.size();
+        uint32_t eram = 0;
+        for (int i = 0; i < 4; ++i) eram |= (uint32_t)(uint8_t)bytes_[20 + i] << (8 * i);
+        return GB_SAVESTATE_HEADER_SIZE + GB_CORE_STATE_SIZE + eram;
+    }
+    size_t at(const std::string& symbol, int offset) const { return wram_at() + address_of(symbol) + offset - 0xC000; }
+
+    std::string bytes_;
+};
+
+// Player and creature fields (world.h, area.h).
+enum { kPlayerX = 0, kPlayerY = 2, kGameKeys = 5, kGameOpened = 6 };
+constexpr int kBeetle = 8;
+
+class Scenes : public Program {
+protected:
+    // A new game in the meadow, just begun.
+    Scene new_game() {
+        fs::path state = dir_ / "game.state";
+        Result r = run_program(GetParam(),
+                               {"--headless", "--save-dir", dir_.string(), "--limit-frames", "300", "--input",
+                                "F100:S:2,F200:S:2", "--save-state-file", state.string()},
+                               dir_, {}, 300);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Scene scene(read_file(state));
+        EXPECT_TRUE(scene.valid());
+        EXPECT_EQ(scene.get8("_game", kGameArea), 0);
+        return scene;
+    }
+    // Plays `frames` frames from the scene with the script; its variables at
+    // the end.
+    Variables play(const Scene& scene, uint64_t frames, const std::string& script) {
+        fs::path state = dir_ / "scene.state", end = dir_ / "end.json";
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+        std::vector<std::string> args = {"--headless",     "--save-dir",          dir_.string(),
+                                         "--limit-frames", std::to_string(frames), "--load-state-file",
+                                         state.string(),   "--dump-state",        end.string()};
+        if (!script.empty()) args.insert(args.end(), {"--input", script});
+        Result r = run_program(GetParam(), args, dir_, {}, 300);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Variables v(end);
+        EXPECT_TRUE(v.valid()) << "no state file";
+        return v;
+    }
+    // Every creature of the area stunned for longer than a scene lasts.
+    static void keep_creatures_still(Scene& scene) {
+        for (int i = 0; i < scene.get8("_creature_count"); ++i) scene.set8("_cr_stun", i, 250);
+    }
+};
+
+// A beetle that sees the player in its row or column charges, and a charge
+// runs on through the player: from each side, at a player standing still on
+// open grass, it costs a heart.
+TEST_P(Scenes, ABeetleChargingAPlayerStandingStillCostsAHeartFromEachSide) {
+    Scene game = new_game();
+    ASSERT_TRUE(game.valid());
+    ASSERT_GE(game.get8("_creature_count"), 1);
+    // The player in cell (20, 16) of the meadow, its middle (x + 4, y + 10)
+    // two pixels into the cell across and down; each beetle three cells
+    // away, its middle (x + 8, y + 8) in the player's row or column, where
+    // the 37 pixels of its first charge end: from the right and from below,
+    // inside the player's cell, a few pixels short of touching it.
+    const int x = 20 * 16 + 2 - 4, y = 16 * 16 + 2 - 10;
+    struct Charge {
+        const char* from;
+        int beetle_x, beetle_y;
+    };
+    const Charge kCharges[] = {
+        {"left", x - 4 - 48, y + 2}, {"right", 20 * 16 + 4 + 37, y + 2},
+        {"above", x - 4, y + 2 - 48}, {"below", x - 4, 16 * 16 + 5 + 37},
+    };
+    for (const Charge& c : kCharges) {
+        SCOPED_TRACE(std::string("a beetle from the ") + c.from);
+        Scene scene = game;
+        keep_creatures_still(scene);
+        scene.set16("_player", kPlayerX, x);
+        scene.set16("_player", kPlayerY, y);
+        scene.set8("_cr_kind", 0, kBeetle);
+        scene.set8("_cr_stun", 0, 0);
+        scene.set8("_cr_timer", 0, 0);
+        scene.set16("_cr_x", 0, c.beetle_x);
+        scene.set16("_cr_y", 0, c.beetle_y);
+        // The hit comes within about 40 frames; another would wait for the 90
+        // frames of safety after it.
+        Variables v = play(scene, 100, "");
+        ASSERT_TRUE(v.valid());
+        EXPECT_EQ(v("_game", kGameHearts), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mossvale, Scenes, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
 
 // The "[AUTO] Frame N hash: X" lines of a run, in order.
 std::vector<std::string> hash_lines(const std::string& out) {
