@@ -386,6 +386,34 @@ TEST_P(Scenes, ABeetleChargingAPlayerStandingStillCostsAHeartFromEachSide) {
     }
 }
 
+// The meadow's gate at (45, 14), trees above and below it, walked into from
+// the west with its key: with the feet mostly in front of it (their middle
+// in its row: 16 positions), the step slides into the opening and the gate
+// opens; with the feet wholly beside it, it stays shut.
+TEST_P(Scenes, TheMeadowsGateOpensWhenTheFeetAreMostlyInFrontOfIt) {
+    Scene game = new_game();
+    ASSERT_TRUE(game.valid());
+    struct Approach {
+        int feet_top;  // the feet are rows feet_top .. feet_top + 5; the gate's row is 224-239
+        bool opens;
+    };
+    std::vector<Approach> approaches;
+    for (int top = 221; top <= 236; ++top) approaches.push_back({top, true});
+    approaches.push_back({208, false});  // wholly before the tree above it
+    approaches.push_back({240, false});  // wholly before the tree below it
+    for (const Approach& a : approaches) {
+        SCOPED_TRACE("feet from line " + std::to_string(a.feet_top));
+        Scene scene = game;
+        keep_creatures_still(scene);
+        scene.set8("_game", kGameKeys, 1);
+        scene.set16("_player", kPlayerX, 43 * 16 + 4);
+        scene.set16("_player", kPlayerY, a.feet_top - 10);
+        Variables v = play(scene, 90, "F5:R:60");
+        ASSERT_TRUE(v.valid());
+        EXPECT_EQ(v("_game", kGameOpened) & 1, a.opens ? 1 : 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mossvale, Scenes, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
 
 // The "[AUTO] Frame N hash: X" lines of a run, in order.
