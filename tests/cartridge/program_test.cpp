@@ -414,6 +414,45 @@ TEST_P(Scenes, TheMeadowsGateOpensWhenTheFeetAreMostlyInFrontOfIt) {
     }
 }
 
+// The ending: the fireflies rise over the sky and the hills and never over
+// the lines of text below, which stay as they are drawn.
+TEST_P(Scenes, TheEndingsFirefliesKeepOffTheText) {
+    Scene scene = new_game();
+    ASSERT_TRUE(scene.valid());
+    scene.set8("_game_won", 0, 1);  // the heartstone, touched
+    fs::path state = dir_ / "won.state";
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+    std::string list;
+    std::vector<int> frames;
+    for (int f = 400; f <= 1000; f += 12) {
+        frames.push_back(f);
+        if (!list.empty()) list += ',';
+        list += std::to_string(f);
+    }
+    Result r = run_program(GetParam(),
+                           {"--headless", "--save-dir", dir_.string(), "--limit-frames", "1000", "--load-state-file",
+                            state.string(), "--dump-frames", list},
+                           dir_, {}, 300);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<Ppm> shots;
+    for (int f : frames) {
+        char name[32];
+        std::snprintf(name, sizeof name, "screenshot_%05d.ppm", f);
+        shots.push_back(Ppm{read_file(dir_ / name)});
+        ASSERT_TRUE(shots.back().valid()) << name;
+    }
+    // The text, lines 64-143: "THE HEARTSTONE WAKES" down to "THANK YOU,
+    // WANDERER!".
+    EXPECT_LT(brightness(shots[0], 64, 143), 110) << "the ending shows";
+    bool flies_move = false;
+    for (size_t i = 1; i < shots.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(frames[i]));
+        EXPECT_TRUE(rows_equal(shots[i], shots[0], 64, 143)) << "something drawn over the text";
+        flies_move |= !rows_equal(shots[i], shots[0], 0, 63);
+    }
+    EXPECT_TRUE(flies_move) << "no firefly in the sky";
+}
+
 INSTANTIATE_TEST_SUITE_P(Mossvale, Scenes, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
 
 // The "[AUTO] Frame N hash: X" lines of a run, in order.
