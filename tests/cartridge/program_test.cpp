@@ -455,6 +455,23 @@ TEST_P(Scenes, TheEndingsFirefliesKeepOffTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Mossvale, Scenes, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
 
+// ---- Screens that change at once ----------------------------------------------------
+
+// On the story's first page, A shows the whole page at once, as it stands
+// when typed to the end; it waits there, and the next A turns it.
+TEST_P(Program, AShowsTheWholeStoryPageAtOnceAndTheNextTurnsIt) {
+    // The page typed to its end without A (at frame 334), lines 16-135: its
+    // eight lines, without the arrow below them.
+    std::vector<Ppm> typed = run(340, {340}, "F100:S:2");
+    ASSERT_TRUE(typed[0].valid());
+    std::vector<Ppm> f = run(262, {159, 163, 215, 262}, "F100:S:2,F160:A:2,F220:A:2");
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_FALSE(rows_equal(f[0], typed[0], 16, 135)) << "the page was typed before A";
+    EXPECT_TRUE(rows_equal(f[1], typed[0], 16, 135)) << "A at frame 160 did not show the whole page";
+    EXPECT_TRUE(rows_equal(f[2], typed[0], 16, 135)) << "the page does not wait for the next A";
+    EXPECT_FALSE(rows_equal(f[3], typed[0], 16, 23)) << "the next A did not turn the page";
+}
+
 // The "[AUTO] Frame N hash: X" lines of a run, in order.
 std::vector<std::string> hash_lines(const std::string& out) {
     std::vector<std::string> lines;
