@@ -472,6 +472,38 @@ TEST_P(Program, AShowsTheWholeStoryPageAtOnceAndTheNextTurnsIt) {
     EXPECT_FALSE(rows_equal(f[3], typed[0], 16, 23)) << "the next A did not turn the page";
 }
 
+// The journal opened and closed: in every frame that shows its page, its
+// top rows are the page's own ("JOURNAL"), never the status bar's last
+// message; in every frame after it closes that shows the game, the status
+// bar shows the area's name, never the journal's title.
+TEST_P(Program, TheJournalShowsItsOwnTextFromTheFirstFrameAndTheStatusBarFromTheLast) {
+    // A new game, up into the sign (its message in the status bar), the
+    // journal opened at frame 420 and closed at frame 500.
+    std::vector<int> frames;
+    for (int f = 425; f <= 450; ++f) frames.push_back(f);
+    for (int f = 495; f <= 520; ++f) frames.push_back(f);
+    frames.push_back(470);  // the journal, open
+    frames.push_back(540);  // the game again
+    std::vector<Ppm> f = run(540, frames, "F100:S:2,F200:S:2,F270:U:120,F420:S:2,F500:S:2");
+    ASSERT_EQ(f.size(), frames.size());
+    const Ppm &journal = f[frames.size() - 2], &game = f[frames.size() - 1];
+    ASSERT_TRUE(journal.valid() && game.valid());
+    ASSERT_FALSE(rows_equal(journal, game, 16, 127));
+    int journal_frames = 0, game_frames_after = 0;
+    for (size_t i = 0; i + 2 < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(frames[i]));
+        if (rows_equal(f[i], journal, 16, 127)) {
+            ++journal_frames;
+            EXPECT_TRUE(rows_equal(f[i], journal, 0, 15)) << "the journal's title row is not its own";
+        } else if (frames[i] >= 500) {
+            ++game_frames_after;
+            EXPECT_TRUE(rows_equal(f[i], game, 136, 143)) << "the status bar does not show the area's name";
+        }
+    }
+    EXPECT_GT(journal_frames, 12);
+    EXPECT_GT(game_frames_after, 10);
+}
+
 // The "[AUTO] Frame N hash: X" lines of a run, in order.
 std::vector<std::string> hash_lines(const std::string& out) {
     std::vector<std::string> lines;
