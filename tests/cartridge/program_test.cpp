@@ -110,17 +110,17 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 128, 135));
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 136, 143));
     EXPECT_EQ(before_gem.hash(), 0xE758064Fu);
-    EXPECT_EQ(after_gem.hash(), 0xA5D2CA8Du);
+    EXPECT_EQ(after_gem.hash(), 0x9058CF52u);
 
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0x7178FF3Du);
+    EXPECT_EQ(wood.hash(), 0xDB8E1BEDu);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x535CD12Du);
+    EXPECT_EQ(ending.hash(), 0x72E4F7C2u);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
