@@ -59,9 +59,11 @@ class Program : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_FALSE(temp_.path.empty()); }
 
-    // Runs the program headless for `frames` frames with the script, dumping
-    // the listed frames; returns the dumps in that order.
-    std::vector<Ppm> run(uint64_t frames, const std::vector<int>& dumps, const std::string& script = "") {
+    // Runs the program headless for `frames` frames with the script (and
+    // more arguments), dumping the listed frames; returns the dumps in that
+    // order.
+    std::vector<Ppm> run(uint64_t frames, const std::vector<int>& dumps, const std::string& script = "",
+                         const std::vector<std::string>& more = {}) {
         std::string list;
         for (int f : dumps) {
             if (!list.empty()) list += ',';
@@ -72,6 +74,7 @@ protected:
         std::vector<std::string> args = {"--headless", "--save-dir", dir_.string(), "--limit-frames",
                                          std::to_string(frames), "--dump-frames", list};
         if (!script.empty()) args.insert(args.end(), {"--input", script});
+        args.insert(args.end(), more.begin(), more.end());
         Result r = run_program(GetParam(), args, dir_, {}, 300);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -145,13 +148,22 @@ TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
     EXPECT_GT(brightness(third[0], 16, 31), 55);  // the title, as ever
 }
 
+// The address of a program variable, from the linker's map file.
+uint16_t address_of(const std::string& symbol) {
+    static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
+    auto it = kSymbols.find(symbol);
+    if (it == kSymbols.end()) {
+        ADD_FAILURE() << "no symbol " << symbol << " in the map file";
+        return 0;
+    }
+    return (uint16_t)it->second;
+}
+
 // The program's variables at the end of a run, from its --dump-state file
 // (work RAM and high RAM) at the addresses of the linker's map file.
 class Variables {
 public:
     explicit Variables(const fs::path& state_file) {
-        static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
-        symbols_ = &kSymbols;
         nlohmann::json j = nlohmann::json::parse(read_file(state_file), nullptr, false);
         if (j.is_discarded() || !j.contains("wram_bank_0_c000_cfff")) return;
         for (const char* block : {"wram_bank_0_c000_cfff", "wram_bank_1_d000_dfff"})
@@ -166,16 +178,10 @@ public:
         return 0;
     }
     uint8_t operator()(const std::string& symbol, int offset = 0) const {
-        auto it = symbols_->find(symbol);
-        if (it == symbols_->end()) {
-            ADD_FAILURE() << "no symbol " << symbol << " in the map file";
-            return 0;
-        }
-        return at((uint16_t)(it->second + offset));
+        return at((uint16_t)(address_of(symbol) + offset));
     }
 
 private:
-    const std::map<std::string, uint32_t>* symbols_ = nullptr;
     std::vector<uint8_t> wram_, hram_;
 };
 
@@ -268,17 +274,6 @@ TEST_P(Program, StartOnTheStoryStartsTheGameOnceHoweverLongItIsHeld) {
 
 // ---- Scenes set up in a savestate ---------------------------------------------------
 
-// The address of a program variable, from the linker's map file.
-uint16_t address_of(const std::string& symbol) {
-    static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
-    auto it = kSymbols.find(symbol);
-    if (it == kSymbols.end()) {
-        ADD_FAILURE() << "no symbol " << symbol << " in the map file";
-        return 0;
-    }
-    return (uint16_t)it->second;
-}
-
 // A savestate of the program whose variables a test changes, the way a
 // debugger would: work RAM follows the header, the core record and the
 // battery RAM (its size in the header).
@@ -298,11 +293,12 @@ private:
     size_t wram_at() const {
         if (bytes_.size() < GB_SAVESTATE_HEADER_SIZE) return bytes_.size();
         uint32_t eram = 0;
-        for (int i = 0; i < 4; ++i) eram |= (uint32_t)(uint8_t)bytes_[20 + i] << (8 * i);
+        for (int i = 0; i < 4; ++i) eram |= (uint32_t)(uint8_t)bytes_[kEramSizeAt + i] << (8 * i);
         return GB_SAVESTATE_HEADER_SIZE + GB_CORE_STATE_SIZE + eram;
     }
     size_t at(const std::string& symbol, int offset) const { return wram_at() + address_of(symbol) + offset - 0xC000; }
 
+    static constexpr size_t kEramSizeAt = 20;  // the header's battery RAM size, 32 bits
     std::string bytes_;
 };
 
@@ -422,25 +418,10 @@ TEST_P(Scenes, TheEndingsFirefliesKeepOffTheText) {
     scene.set8("_game_won", 0, 1);  // the heartstone, touched
     fs::path state = dir_ / "won.state";
     std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
-    std::string list;
     std::vector<int> frames;
-    for (int f = 400; f <= 1000; f += 12) {
-        frames.push_back(f);
-        if (!list.empty()) list += ',';
-        list += std::to_string(f);
-    }
-    Result r = run_program(GetParam(),
-                           {"--headless", "--save-dir", dir_.string(), "--limit-frames", "1000", "--load-state-file",
-                            state.string(), "--dump-frames", list},
-                           dir_, {}, 300);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<Ppm> shots;
-    for (int f : frames) {
-        char name[32];
-        std::snprintf(name, sizeof name, "screenshot_%05d.ppm", f);
-        shots.push_back(Ppm{read_file(dir_ / name)});
-        ASSERT_TRUE(shots.back().valid()) << name;
-    }
+    for (int f = 400; f <= 1000; f += 12) frames.push_back(f);
+    std::vector<Ppm> shots = run(1000, frames, "", {"--load-state-file", state.string()});
+    ASSERT_EQ(shots.size(), frames.size());
     // The text, lines 64-143: "THE HEARTSTONE WAKES" down to "THANK YOU,
     // WANDERER!".
     EXPECT_LT(brightness(shots[0], 64, 143), 110) << "the ending shows";
