@@ -273,11 +273,15 @@ TEST_F(Play, CreaturesHurtTheStunnedDoNotAndThePuffStuns) {
     bench_->run_frames(3);
     EXPECT_EQ(game(kHearts), 2);
     EXPECT_GT(bench_->read8("_player", kHurt), 0);
-    bench_->run_frames(120);  // the safe time runs out
+    // The safe time runs out, the creature stunned meanwhile so that it does
+    // not hit again.
+    gb_write8(bench_->ctx(), symbols_["_cr_stun"], 150);
+    bench_->run_frames(120);
     keep_others_still();
     // A puff in front of the player stuns a creature there.
     gb_write8(bench_->ctx(), (uint16_t)(symbols_["_player"] + kFacing), kFaceRight);
     int px = player_x(), py = player_y();
+    gb_write8(bench_->ctx(), symbols_["_cr_stun"], 0);
     place_creature(0, px + 12, py);
     bench_->press(kA, 1);
     bench_->run_frames(2);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/persistence.h"
 #include "tests/support/frame_dump.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -58,9 +59,11 @@ class Program : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_FALSE(temp_.path.empty()); }
 
-    // Runs the program headless for `frames` frames with the script, dumping
-    // the listed frames; returns the dumps in that order.
-    std::vector<Ppm> run(uint64_t frames, const std::vector<int>& dumps, const std::string& script = "") {
+    // Runs the program headless for `frames` frames with the script (and
+    // more arguments), dumping the listed frames; returns the dumps in that
+    // order.
+    std::vector<Ppm> run(uint64_t frames, const std::vector<int>& dumps, const std::string& script = "",
+                         const std::vector<std::string>& more = {}) {
         std::string list;
         for (int f : dumps) {
             if (!list.empty()) list += ',';
@@ -71,6 +74,7 @@ protected:
         std::vector<std::string> args = {"--headless", "--save-dir", dir_.string(), "--limit-frames",
                                          std::to_string(frames), "--dump-frames", list};
         if (!script.empty()) args.insert(args.end(), {"--input", script});
+        args.insert(args.end(), more.begin(), more.end());
         Result r = run_program(GetParam(), args, dir_, {}, 300);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -109,17 +113,17 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 128, 135));
     EXPECT_FALSE(rows_equal(before_gem, after_gem, 136, 143));
     EXPECT_EQ(before_gem.hash(), 0xE758064Fu);
-    EXPECT_EQ(after_gem.hash(), 0xA5D2CA8Du);
+    EXPECT_EQ(after_gem.hash(), 0x9058CF52u);
 
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0x7178FF3Du);
+    EXPECT_EQ(wood.hash(), 0xDB8E1BEDu);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x535CD12Du);
+    EXPECT_EQ(ending.hash(), 0x72E4F7C2u);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
@@ -144,13 +148,22 @@ TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
     EXPECT_GT(brightness(third[0], 16, 31), 55);  // the title, as ever
 }
 
+// The address of a program variable, from the linker's map file.
+uint16_t address_of(const std::string& symbol) {
+    static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
+    auto it = kSymbols.find(symbol);
+    if (it == kSymbols.end()) {
+        ADD_FAILURE() << "no symbol " << symbol << " in the map file";
+        return 0;
+    }
+    return (uint16_t)it->second;
+}
+
 // The program's variables at the end of a run, from its --dump-state file
 // (work RAM and high RAM) at the addresses of the linker's map file.
 class Variables {
 public:
     explicit Variables(const fs::path& state_file) {
-        static const std::map<std::string, uint32_t> kSymbols = sdcc_map::symbols(read_file(MOSSVALE_MAP_FILE));
-        symbols_ = &kSymbols;
         nlohmann::json j = nlohmann::json::parse(read_file(state_file), nullptr, false);
         if (j.is_discarded() || !j.contains("wram_bank_0_c000_cfff")) return;
         for (const char* block : {"wram_bank_0_c000_cfff", "wram_bank_1_d000_dfff"})
@@ -165,16 +178,10 @@ public:
         return 0;
     }
     uint8_t operator()(const std::string& symbol, int offset = 0) const {
-        auto it = symbols_->find(symbol);
-        if (it == symbols_->end()) {
-            ADD_FAILURE() << "no symbol " << symbol << " in the map file";
-            return 0;
-        }
-        return at((uint16_t)(it->second + offset));
+        return at((uint16_t)(address_of(symbol) + offset));
     }
 
 private:
-    const std::map<std::string, uint32_t>* symbols_ = nullptr;
     std::vector<uint8_t> wram_, hram_;
 };
 
@@ -263,6 +270,219 @@ TEST_P(Program, StartOnTheStoryStartsTheGameOnceHoweverLongItIsHeld) {
         EXPECT_EQ(v.at(kStatMode), 1) << "the game runs";
         EXPECT_EQ(v("_wy_shadow"), 128) << "the journal is open";
     }
+}
+
+// ---- Scenes set up in a savestate ---------------------------------------------------
+
+// A savestate of the program whose variables a test changes, the way a
+// debugger would: work RAM follows the header, the core record and the
+// battery RAM (its size in the header).
+class Scene {
+public:
+    explicit Scene(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool valid() const { return bytes_.size() > wram_at() + 0x2000; }
+    uint8_t get8(const std::string& symbol, int offset = 0) const { return (uint8_t)bytes_.at(at(symbol, offset)); }
+    void set8(const std::string& symbol, int offset, int v) { bytes_.at(at(symbol, offset)) = (char)v; }
+    void set16(const std::string& symbol, int offset, int v) {
+        set8(symbol, offset, v & 0xFF);
+        set8(symbol, offset + 1, (v >> 8) & 0xFF);
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    size_t wram_at() const {
+        if (bytes_.size() < GB_SAVESTATE_HEADER_SIZE) return bytes_.size();
+        uint32_t eram = 0;
+        for (int i = 0; i < 4; ++i) eram |= (uint32_t)(uint8_t)bytes_[kEramSizeAt + i] << (8 * i);
+        return GB_SAVESTATE_HEADER_SIZE + GB_CORE_STATE_SIZE + eram;
+    }
+    size_t at(const std::string& symbol, int offset) const { return wram_at() + address_of(symbol) + offset - 0xC000; }
+
+    static constexpr size_t kEramSizeAt = 20;  // the header's battery RAM size, 32 bits
+    std::string bytes_;
+};
+
+// Player and creature fields (world.h, area.h).
+enum { kPlayerX = 0, kPlayerY = 2, kGameKeys = 5, kGameOpened = 6 };
+constexpr int kBeetle = 8;
+
+class Scenes : public Program {
+protected:
+    // A new game in the meadow, just begun.
+    Scene new_game() {
+        fs::path state = dir_ / "game.state";
+        Result r = run_program(GetParam(),
+                               {"--headless", "--save-dir", dir_.string(), "--limit-frames", "300", "--input",
+                                "F100:S:2,F200:S:2", "--save-state-file", state.string()},
+                               dir_, {}, 300);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Scene scene(read_file(state));
+        EXPECT_TRUE(scene.valid());
+        EXPECT_EQ(scene.get8("_game", kGameArea), 0);
+        return scene;
+    }
+    // Plays `frames` frames from the scene with the script; its variables at
+    // the end.
+    Variables play(const Scene& scene, uint64_t frames, const std::string& script) {
+        fs::path state = dir_ / "scene.state", end = dir_ / "end.json";
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+        std::vector<std::string> args = {"--headless",     "--save-dir",          dir_.string(),
+                                         "--limit-frames", std::to_string(frames), "--load-state-file",
+                                         state.string(),   "--dump-state",        end.string()};
+        if (!script.empty()) args.insert(args.end(), {"--input", script});
+        Result r = run_program(GetParam(), args, dir_, {}, 300);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Variables v(end);
+        EXPECT_TRUE(v.valid()) << "no state file";
+        return v;
+    }
+    // Every creature of the area stunned for longer than a scene lasts.
+    static void keep_creatures_still(Scene& scene) {
+        for (int i = 0; i < scene.get8("_creature_count"); ++i) scene.set8("_cr_stun", i, 250);
+    }
+};
+
+// A beetle that sees the player in its row or column charges, and a charge
+// runs on through the player: from each side, at a player standing still on
+// open grass, it costs a heart.
+TEST_P(Scenes, ABeetleChargingAPlayerStandingStillCostsAHeartFromEachSide) {
+    Scene game = new_game();
+    ASSERT_TRUE(game.valid());
+    ASSERT_GE(game.get8("_creature_count"), 1);
+    // The player in cell (20, 16) of the meadow, its middle (x + 4, y + 10)
+    // two pixels into the cell across and down; each beetle three cells
+    // away, its middle (x + 8, y + 8) in the player's row or column, where
+    // the 37 pixels of its first charge end: from the right and from below,
+    // inside the player's cell, a few pixels short of touching it.
+    const int x = 20 * 16 + 2 - 4, y = 16 * 16 + 2 - 10;
+    struct Charge {
+        const char* from;
+        int beetle_x, beetle_y;
+    };
+    const Charge kCharges[] = {
+        {"left", x - 4 - 48, y + 2}, {"right", 20 * 16 + 4 + 37, y + 2},
+        {"above", x - 4, y + 2 - 48}, {"below", x - 4, 16 * 16 + 5 + 37},
+    };
+    for (const Charge& c : kCharges) {
+        SCOPED_TRACE(std::string("a beetle from the ") + c.from);
+        Scene scene = game;
+        keep_creatures_still(scene);
+        scene.set16("_player", kPlayerX, x);
+        scene.set16("_player", kPlayerY, y);
+        scene.set8("_cr_kind", 0, kBeetle);
+        scene.set8("_cr_stun", 0, 0);
+        scene.set8("_cr_timer", 0, 0);
+        scene.set16("_cr_x", 0, c.beetle_x);
+        scene.set16("_cr_y", 0, c.beetle_y);
+        // The hit comes within about 40 frames; another would wait for the 90
+        // frames of safety after it.
+        Variables v = play(scene, 100, "");
+        ASSERT_TRUE(v.valid());
+        EXPECT_EQ(v("_game", kGameHearts), 2);
+    }
+}
+
+// The meadow's gate at (45, 14), trees above and below it, walked into from
+// the west with its key: with the feet mostly in front of it (their middle
+// in its row: 16 positions), the step slides into the opening and the gate
+// opens; with the feet wholly beside it, it stays shut.
+TEST_P(Scenes, TheMeadowsGateOpensWhenTheFeetAreMostlyInFrontOfIt) {
+    Scene game = new_game();
+    ASSERT_TRUE(game.valid());
+    struct Approach {
+        int feet_top;  // the feet are rows feet_top .. feet_top + 5; the gate's row is 224-239
+        bool opens;
+    };
+    std::vector<Approach> approaches;
+    for (int top = 221; top <= 236; ++top) approaches.push_back({top, true});
+    approaches.push_back({208, false});  // wholly before the tree above it
+    approaches.push_back({240, false});  // wholly before the tree below it
+    for (const Approach& a : approaches) {
+        SCOPED_TRACE("feet from line " + std::to_string(a.feet_top));
+        Scene scene = game;
+        keep_creatures_still(scene);
+        scene.set8("_game", kGameKeys, 1);
+        scene.set16("_player", kPlayerX, 43 * 16 + 4);
+        scene.set16("_player", kPlayerY, a.feet_top - 10);
+        Variables v = play(scene, 90, "F5:R:60");
+        ASSERT_TRUE(v.valid());
+        EXPECT_EQ(v("_game", kGameOpened) & 1, a.opens ? 1 : 0);
+    }
+}
+
+// The ending: the fireflies rise over the sky and the hills and never over
+// the lines of text below, which stay as they are drawn.
+TEST_P(Scenes, TheEndingsFirefliesKeepOffTheText) {
+    Scene scene = new_game();
+    ASSERT_TRUE(scene.valid());
+    scene.set8("_game_won", 0, 1);  // the heartstone, touched
+    fs::path state = dir_ / "won.state";
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+    std::vector<int> frames;
+    for (int f = 400; f <= 1000; f += 12) frames.push_back(f);
+    std::vector<Ppm> shots = run(1000, frames, "", {"--load-state-file", state.string()});
+    ASSERT_EQ(shots.size(), frames.size());
+    // The text, lines 64-143: "THE HEARTSTONE WAKES" down to "THANK YOU,
+    // WANDERER!".
+    EXPECT_LT(brightness(shots[0], 64, 143), 110) << "the ending shows";
+    bool flies_move = false;
+    for (size_t i = 1; i < shots.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(frames[i]));
+        EXPECT_TRUE(rows_equal(shots[i], shots[0], 64, 143)) << "something drawn over the text";
+        flies_move |= !rows_equal(shots[i], shots[0], 0, 63);
+    }
+    EXPECT_TRUE(flies_move) << "no firefly in the sky";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mossvale, Scenes, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
+
+// ---- Screens that change at once ----------------------------------------------------
+
+// On the story's first page, A shows the whole page at once, as it stands
+// when typed to the end; it waits there, and the next A turns it.
+TEST_P(Program, AShowsTheWholeStoryPageAtOnceAndTheNextTurnsIt) {
+    // The page typed to its end without A (at frame 334), lines 16-135: its
+    // eight lines, without the arrow below them.
+    std::vector<Ppm> typed = run(340, {340}, "F100:S:2");
+    ASSERT_TRUE(typed[0].valid());
+    std::vector<Ppm> f = run(262, {159, 163, 215, 262}, "F100:S:2,F160:A:2,F220:A:2");
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_FALSE(rows_equal(f[0], typed[0], 16, 135)) << "the page was typed before A";
+    EXPECT_TRUE(rows_equal(f[1], typed[0], 16, 135)) << "A at frame 160 did not show the whole page";
+    EXPECT_TRUE(rows_equal(f[2], typed[0], 16, 135)) << "the page does not wait for the next A";
+    EXPECT_FALSE(rows_equal(f[3], typed[0], 16, 23)) << "the next A did not turn the page";
+}
+
+// The journal opened and closed: in every frame that shows its page, its
+// top rows are the page's own ("JOURNAL"), never the status bar's last
+// message; in every frame after it closes that shows the game, the status
+// bar shows the area's name, never the journal's title.
+TEST_P(Program, TheJournalShowsItsOwnTextFromTheFirstFrameAndTheStatusBarFromTheLast) {
+    // A new game, up into the sign (its message in the status bar), the
+    // journal opened at frame 420 and closed at frame 500.
+    std::vector<int> frames;
+    for (int f = 425; f <= 450; ++f) frames.push_back(f);
+    for (int f = 495; f <= 520; ++f) frames.push_back(f);
+    frames.push_back(470);  // the journal, open
+    frames.push_back(540);  // the game again
+    std::vector<Ppm> f = run(540, frames, "F100:S:2,F200:S:2,F270:U:120,F420:S:2,F500:S:2");
+    ASSERT_EQ(f.size(), frames.size());
+    const Ppm &journal = f[frames.size() - 2], &game = f[frames.size() - 1];
+    ASSERT_TRUE(journal.valid() && game.valid());
+    ASSERT_FALSE(rows_equal(journal, game, 16, 127));
+    int journal_frames = 0, game_frames_after = 0;
+    for (size_t i = 0; i + 2 < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(frames[i]));
+        if (rows_equal(f[i], journal, 16, 127)) {
+            ++journal_frames;
+            EXPECT_TRUE(rows_equal(f[i], journal, 0, 15)) << "the journal's title row is not its own";
+        } else if (frames[i] >= 500) {
+            ++game_frames_after;
+            EXPECT_TRUE(rows_equal(f[i], game, 136, 143)) << "the status bar does not show the area's name";
+        }
+    }
+    EXPECT_GT(journal_frames, 12);
+    EXPECT_GT(game_frames_after, 10);
 }
 
 // The "[AUTO] Frame N hash: X" lines of a run, in order.

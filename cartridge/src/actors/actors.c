@@ -129,10 +129,17 @@ static void creature_think(uint8_t i) {
         // A beetle that sees the player straight ahead in its row or column,
         // four cells or nearer, charges at full speed for a while.
         if (cr_timer[i] >= 200) {
-            if (creature_step(i, cr_dir[i]) && --cr_timer[i] >= 200) return;
+            uint8_t moved = creature_step(i, cr_dir[i]);
+            if (moved && --cr_timer[i] >= 200) return;
             cr_timer[i] = 0;
+            // A charge that ran its course keeps its way for the next look;
+            // a blocked one wanders off another way.
+            if (moved) return;
         } else if ((dy == 0 && dx <= 4) || (dx == 0 && dy <= 4)) {
-            cr_dir[i] = dy == 0 ? (player_cx < cx ? FACE_LEFT : FACE_RIGHT) : (player_cy < cy ? FACE_UP : FACE_DOWN);
+            // In the player's own cell it keeps its way: a charge runs on
+            // through the player instead of turning short of it.
+            if (dx || dy)
+                cr_dir[i] = dy == 0 ? (player_cx < cx ? FACE_LEFT : FACE_RIGHT) : (player_cy < cy ? FACE_UP : FACE_DOWN);
             cr_timer[i] = 236;  // charge frames: down to 200
             return;
         }

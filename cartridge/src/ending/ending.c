@@ -44,21 +44,29 @@ static void draw_page(void) {
     draw_text(BG_MAP, 0, 17, "THANK YOU, WANDERER!");
 }
 
+// The fireflies keep to the sky and the hills above the text: their object
+// y (screen line + 16) stays between FLY_TOP and FLY_BOTTOM, where the lit
+// pixels of their pictures (lines 4-8 of the 8x16 object) stay above line 64,
+// the first line of the text.
+#define FLY_TOP 8
+#define FLY_BOTTOM 71
+
 static void flies_start(void) {
     for (uint8_t i = 0; i < FLIES; ++i) {
         fly_x[i] = (uint8_t)(20 + i * 24 + (rand8() & 15));
-        fly_y[i] = (uint8_t)(150 + (rand8() & 63));
+        fly_y[i] = (uint8_t)(FLY_TOP + (rand8() & 63));
         fly_t[i] = rand8();
     }
 }
 
-// The fireflies rise slowly, swaying, and start again from below.
+// The fireflies rise slowly out of the hills, swaying, and start again from
+// there.
 static void flies_draw(void) {
     oam_begin();
     for (uint8_t i = 0; i < FLIES; ++i) {
         uint8_t t = ++fly_t[i];
         if ((t & 3) == 0) --fly_y[i];
-        if (fly_y[i] < 8) fly_y[i] = 160;
+        if (fly_y[i] < FLY_TOP) fly_y[i] = FLY_BOTTOM;
         uint8_t x = fly_x[i] + (((t >> 5) & 1) ? ((t >> 2) & 7) : 7 - ((t >> 2) & 7));
         oam_add(fly_y[i], x, (t & 32) ? T_FIREFLY_A_0 : T_FIREFLY_B_0, 0);
     }

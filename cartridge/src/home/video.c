@@ -35,15 +35,29 @@ void flush_pairs(void);
 extern uint8_t vq_pair_count;
 
 // Lines of VBlank left for the optional writes below (a status-bar row takes
-// a little over one line, a tile's pixels a little under).
+// a little over one line, a tile's pixels a little under). Both rows of the
+// status bar with the window's move come first and start no later than
+// BOTH_ROWS_LAST_LINE, so that the rest of the packet still fits after them.
 #define OPTIONAL_WRITES_LAST_LINE 151
+#define BOTH_ROWS_LAST_LINE 146
+
+// The window's place and the layers as the screen last took them: they
+// change only with the status-bar rows that go with them (HUD_WITH_WINDOW).
+static uint8_t lcdc_applied, wy_applied;
 
 void vblank_handler(void) {
     // Everything that touches video RAM comes in the frame packet, so it
-    // never meets a half-written queue. The object table, the column and row
-    // that scrolled in and single tiles come first; the water's pixels and a
-    // status-bar row only while VBlank has time left, else a later one.
+    // never meets a half-written queue. The status bar's two rows when the
+    // window moves with them, then the object table, the column and row that
+    // scrolled in and single tiles; the water's pixels and a status-bar row
+    // only while VBlank has time left, else a later one.
     if (committed) {
+        uint8_t ly = rLY;
+        if ((hud_dirty & HUD_WITH_WINDOW) && ly >= 144 && ly <= BOTH_ROWS_LAST_LINE) {
+            flush_hud_row(0);
+            flush_hud_row(1);
+            hud_dirty = 0;
+        }
         oam_dma_page(oam_page_shown);
         flush_column();
         flush_row();
@@ -51,23 +65,29 @@ void vblank_handler(void) {
         rSCX = scx_committed;
         rSCY = scy_committed;
         committed = 0;
-        uint8_t ly = rLY;
+        ly = rLY;
         if (ly >= 144 && ly <= OPTIONAL_WRITES_LAST_LINE) {
             flush_tile();
-            if (hud_dirty & 1) {
+            // Rows that go with the window's move wait for it.
+            uint8_t rows = hud_dirty & HUD_WITH_WINDOW ? 0 : hud_dirty;
+            if (rows & 1) {
                 flush_hud_row(0);
                 hud_dirty &= (uint8_t)~1;
-            } else if (hud_dirty & 2) {
+            } else if (rows & 2) {
                 flush_hud_row(1);
                 hud_dirty &= (uint8_t)~2;
             }
         }
     }
-    rLCDC = lcdc_shadow | LCDC_ON;  // objects on again after the status-bar split
+    if (!(hud_dirty & HUD_WITH_WINDOW)) {
+        lcdc_applied = lcdc_shadow;
+        wy_applied = wy_shadow;
+    }
+    rLCDC = lcdc_applied | LCDC_ON;  // objects on again after the status-bar split
     rBGP = bgp_shadow;
     rOBP0 = obp0_shadow;
     rOBP1 = obp1_shadow;
-    rWY = wy_shadow;
+    rWY = wy_applied;
     if (hram_stat_mode == STAT_MODE_RIPPLE) {
         rSCX = hram_ripple_base;
         rLYC = hram_ripple_top;

@@ -79,7 +79,10 @@ void vq_tile_update(uint8_t* dst, const uint8_t* pixels16);
 // The status bar: two rows of the window map mirrored in work RAM; a changed
 // row goes to video RAM in a VBlank.
 extern uint8_t hud_rows[40];
-extern uint8_t hud_dirty;      // bit 0 row 0, bit 1 row 1
+extern uint8_t hud_dirty;      // bit 0 row 0, bit 1 row 1, HUD_WITH_WINDOW
+// Both rows go to the window map in the VBlank that moves the window to
+// wy_shadow, together, so no frame shows the old rows in the new place.
+#define HUD_WITH_WINDOW 4
 
 extern uint8_t frame_count;    // counts VBlanks
 

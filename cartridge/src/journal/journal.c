@@ -75,22 +75,31 @@ void journal_run(void) {
     sfx_play(SFX_SELECT);
     pressed = 0;
     compose();
-    // Rows 2-17 first, out of sight below the status bar; then the window
-    // moves up and the first two rows follow.
+    // Rows 2-17 first, out of sight below the status bar. Rows 0-1 are the
+    // status bar's: the page's first two go there through the status bar's
+    // rows, in the VBlank that moves the window up.
     for (uint8_t r = 2; r < 18; ++r) send_row(r);
+    for (uint8_t c = 0; c < 20; ++c) {
+        hud_rows[c] = (uint8_t)(page[0][c] + 0x60);
+        hud_rows[20 + c] = (uint8_t)(page[1][c] + 0x60);
+    }
     uint8_t lcdc = lcdc_shadow;
     lcdc_shadow = lcdc & (uint8_t)~LCDC_OBJ_ON;
     hram_stat_mode = STAT_MODE_NONE;
     wy_shadow = 0;
-    send_row(0);
-    send_row(1);
+    hud_dirty = 3 | HUD_WITH_WINDOW;
+    frame_commit();
+    next_frame();
     while (!(pressed & (J_START | J_B))) next_frame();
     sfx_play(SFX_MOVE);
-    // The status bar comes back over rows 0-1; the rest is out of sight.
+    // The status bar comes back over rows 0-1, written in the VBlank that
+    // moves the window down; the rest is out of sight. This runs just after
+    // a VBlank, long before the next.
+    far_call(BANK_HUD, hud_init);
+    hud_dirty |= HUD_WITH_WINDOW;
     wy_shadow = 128;
     lcdc_shadow = lcdc;
     hram_stat_mode = STAT_MODE_SPLIT;
-    far_call(BANK_HUD, hud_init);
     // The buttons stay as last read: the closing press, held on, does not
     // open the journal again.
 }

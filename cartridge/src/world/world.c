@@ -186,9 +186,22 @@ static uint8_t free_at(uint16_t x, uint16_t y) {
            !blocks(x + FEET_LEFT, y + FEET_BOTTOM) && !blocks(x + FEET_RIGHT, y + FEET_BOTTOM);
 }
 
+// The feet box at (x, y) meets nothing but open ground and closed gates or
+// doors: a way that walking into may open.
+static uint8_t way_at(uint16_t x, uint16_t y) {
+    static const uint8_t dx[4] = {FEET_LEFT, FEET_RIGHT, FEET_LEFT, FEET_RIGHT};
+    static const uint8_t dy[4] = {FEET_TOP, FEET_TOP, FEET_BOTTOM, FEET_BOTTOM};
+    for (uint8_t k = 0; k < 4; ++k) {
+        uint8_t c = class_at(x + dx[k], y + dy[k]);
+        if (c != CLASS_FLOOR && c != CLASS_OPEN && c != CLASS_GATE && c != CLASS_DOOR) return 0;
+    }
+    return 1;
+}
+
 // One pixel in a direction; a step blocked by a corner slides around it
-// when the way is free a few pixels aside. Only the leading edge of the feet
-// can meet something new.
+// when the way is free a few pixels aside, or leads there into a gate or a
+// door, which the next steps then walk into. Only the leading edge of the
+// feet can meet something new.
 static uint8_t step(uint8_t dir) {
     uint16_t x = player.x, y = player.y;
     uint8_t clear;
@@ -213,20 +226,20 @@ static uint8_t step(uint8_t dir) {
     uint8_t stopped_by = blocker;
     for (uint8_t d = 1; d <= 5; ++d) {
         if (dir == FACE_LEFT || dir == FACE_RIGHT) {
-            if (free_at(x, player.y - d)) {
+            if (way_at(x, player.y - d)) {
                 if (free_at(player.x, player.y - 1)) --player.y;
                 break;
             }
-            if (free_at(x, player.y + d)) {
+            if (way_at(x, player.y + d)) {
                 if (free_at(player.x, player.y + 1)) ++player.y;
                 break;
             }
         } else {
-            if (free_at(player.x - d, y)) {
+            if (way_at(player.x - d, y)) {
                 if (free_at(player.x - 1, player.y)) --player.x;
                 break;
             }
-            if (free_at(player.x + d, y)) {
+            if (way_at(player.x + d, y)) {
                 if (free_at(player.x + 1, player.y)) ++player.x;
                 break;
             }
