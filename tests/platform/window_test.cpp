@@ -644,7 +644,9 @@ TEST_F(CartridgeDialog, ARefusedFileIsNamedInAnErrorBoxAndTheLinkedImageRuns) {
         const std::string command = owner_command_line(box);
         EXPECT_TRUE(contains(command, "zenity\n--error\n")) << command;
         // The message, and under it the file and the reason.
-        const std::string detail = "\"" + file.string() + "\": " + c.reason + "\n";
+        std::string detail = "\"";
+        detail += file.string();
+        detail += std::string("\": ") + c.reason + "\n";
         EXPECT_TRUE(contains(command, "\n--text=Invalid ROM file size.\n\n" + detail)) << command;
         // The program waits while the box is open.
         drawn(box);
