@@ -238,10 +238,12 @@ void load_runtime_preferences() {
         bool more = true;
         while (more) {
             // One whole line, however long: a line is never cut into pieces
-            // that would each be read as a line of their own.
+            // that would each be read as a line of their own. Of an over-long
+            // line only one character past the limit is kept, to tell it.
             text.clear();
             int c = 0;
-            while ((c = std::getc(f)) != EOF && c != '\n') text += (char)c;
+            while ((c = std::getc(f)) != EOF && c != '\n')
+                if (text.size() <= kMaxLineLength) text += (char)c;
             if (c == EOF) {
                 more = false;
                 if (text.empty()) break;
