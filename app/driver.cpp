@@ -374,9 +374,8 @@ int run(const GBOptions& opts, const GBConfig& config) {
     return opts.benchmark ? run_benchmark_loop(ctx, opts) : run_frame_loop(ctx, opts);
 }
 
-}  // namespace
-
-int Mossvale__USA__main(int argc, char** argv) {
+// The whole run up to its own exit code.
+int run_program(int argc, char** argv) {
     GBOptions opts;
     gb_options_defaults(&opts);
     if (argc >= 2) {
@@ -388,4 +387,16 @@ int Mossvale__USA__main(int argc, char** argv) {
     gb_options_apply_switches(&opts);
 
     return opts.differential ? run_differential(opts, config) : run(opts, config);
+}
+
+}  // namespace
+
+int Mossvale__USA__main(int argc, char** argv) {
+    lumo_output_failures_reset();
+    int code = run_program(argc, argv);
+    // An output file asked for that could not be written (each was named when
+    // it failed) makes the run a failure, however it ended otherwise.
+    if (lumo_output_failure_seen()) code = 1;
+    if (!gb_options_check_log()) code = 1;
+    return code;
 }

@@ -5,8 +5,10 @@
 // model are checked.
 #include "app/options.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,14 @@
 #include "ppu/ppu.h"
 
 namespace {
+
+// The log of --log-file: its name and a copy of standard error as it was
+// before the redirection (-1: none).
+struct RedirectedLog {
+    const char* path;
+    int original_stderr;
+};
+RedirectedLog g_log = {nullptr, -1};
 
 void set_entry_trace_file(const char* path) { lumo_set_trace_file(path); }
 
@@ -219,11 +229,17 @@ bool gb_options_redirect_log(int argc, char** argv) {
         if (std::strcmp(argv[i], "--log-file") == 0 && i + 1 < argc) path = argv[++i];
     }
     if (!path || !*path) return true;
+    // Standard error as it was, for the one message that cannot go into a log
+    // that fails: that the log failed.
+    std::fflush(stderr);
+    if (g_log.original_stderr < 0) g_log.original_stderr = fcntl(fileno(stderr), F_DUPFD_CLOEXEC, 0);
     if (!std::freopen(path, "w", stdout)) {
+        const int error = errno;
         std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path);
+        lumo_output_failed("log file", path, error);
         return false;
     }
-    std::fflush(stderr);
+    g_log.path = path;
     if (dup2(fileno(stdout), fileno(stderr)) < 0) {
         std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection\n", path);
         std::fflush(stdout);
@@ -312,6 +328,27 @@ bool gb_options_finish(GBOptions* opts, const GBConfig* defaults, const GBOption
         return false;
     }
     return true;
+}
+
+bool gb_options_check_log() {
+    if (!g_log.path) return true;
+    const bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const bool err_failed = std::ferror(stderr) != 0;
+    if (!out_failed && !err_failed) return true;
+    // The stream keeps only its error mark, not the reason: one more line end
+    // asks the file again.
+    int error = EIO;
+    if (::write(fileno(stdout), "\n", 1) < 0) error = errno;
+    char message[4096];
+    const int n = std::snprintf(message, sizeof message, "Failed to write log file '%s': %s\n", g_log.path,
+                                std::strerror(error));
+    if (g_log.original_stderr >= 0 && n > 0) {
+        const size_t length = (size_t)n < sizeof message ? (size_t)n : sizeof message - 1;
+        if (::write(g_log.original_stderr, message, length) < 0) {
+            // Nowhere left to say it; the exit status still does.
+        }
+    }
+    return false;
 }
 
 void gb_options_apply_switches(const GBOptions* opts) {

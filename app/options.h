@@ -88,6 +88,11 @@ void gb_options_defaults(GBOptions* opts);
 // False after a failure, with its message printed.
 bool gb_options_redirect_log(int argc, char** argv);
 
+// At the end of a run with --log-file: false when something written to the
+// log failed (a full disk), after naming the log and the reason on standard
+// error as it was before the redirection.
+bool gb_options_check_log();
+
 // The option pass. Prints the immediate lines ("Trace enabled", the limits) and
 // calls the hooks as it goes. False after a failure (its message printed);
 // the pass then stops at that argument.

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "persistence/persistence.h"
@@ -22,6 +25,9 @@ extern char** environ;
 namespace {
 
 constexpr long long kMaxRomSize = 0x2000000;  // 32 MiB
+// A shorter file has no whole cartridge header (0x100-0x14F): its cartridge
+// type and RAM size would be read past its end.
+constexpr long long kRomHeaderEnd = 0x150;
 
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
@@ -74,10 +80,39 @@ int run_zenity(std::vector<std::string> args, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void show_rom_error(const char* message) {
-    std::fprintf(stderr, "Error: %s\n", message);
+// The file name as it is shown: in double quotes, with line ends, other
+// control characters, quotes and backslashes escaped, so that a name ending
+// in a line end or carriage return stays visible.
+std::string quoted_name(const std::string& path) {
+    std::string out = "\"";
+    for (unsigned char c : path) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += (char)c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// The message first, as the user knows it; under it the file and the reason.
+void show_rom_error(const char* message, const std::string& path, const std::string& reason) {
+    const std::string detail = quoted_name(path) + ": " + reason;
+    std::fprintf(stderr, "Error: %s\n%s\n", message, detail.c_str());
     if (!gb_platform_has_window()) return;
-    if (!gb_rom_error_dialog_desktop(message)) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", message, nullptr);
+    const std::string text = std::string(message) + "\n\n" + detail;
+    if (!gb_rom_error_dialog_desktop(text.c_str()))
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text.c_str(), nullptr);
 }
 
 }  // namespace
@@ -93,7 +128,9 @@ bool gb_rom_chooser_desktop(std::string* path) {
                                    "--file-filter=All Files (*.*) | *"},
                                   &out);
     if (status != 0) return false;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    // zenity ends the path with one line end; everything before it is the
+    // name, which may itself end in a line end or carriage return.
+    if (!out.empty() && out.back() == '\n') out.pop_back();
     if (out.empty()) return false;
     *path = out;
     return true;
@@ -105,33 +142,45 @@ bool gb_rom_error_dialog_desktop(const char* message) {
     return status == 0 || status == 1;
 }
 
-uint8_t* gb_read_rom_file(const char* path, size_t* size, const char** error) {
+uint8_t* gb_read_rom_file(const char* path, size_t* size, const char** error, std::string* reason) {
     *size = 0;
+    auto fail = [&](const char* message, std::string why) -> uint8_t* {
+        *error = message;
+        if (reason) *reason = std::move(why);
+        return nullptr;
+    };
     // Only a regular file is a cartridge file: a folder opens on Linux, and a
     // pipe would block the start-up until something writes to it.
-    std::FILE* f = gb_open_regular_file(path, nullptr);
+    GBOpenResult opened = {GB_OPEN_OK, 0};
+    std::FILE* f = gb_open_regular_file(path, &opened);
     if (!f) {
-        *error = "Failed to open ROM file.";
-        return nullptr;
+        if (opened.outcome == GB_OPEN_NOT_A_FILE) return fail("Failed to open ROM file.", "not a regular file");
+        return fail("Failed to open ROM file.", std::strerror(opened.error ? opened.error : ENOENT));
     }
     long long length = -1;
+    errno = 0;
     if (fseeko(f, 0, SEEK_END) == 0) length = (long long)ftello(f);
-    if (length < 1 || length > kMaxRomSize) {
+    const int seek_error = errno;
+    if (length < kRomHeaderEnd || length > kMaxRomSize) {
         std::fclose(f);
-        *error = "Invalid ROM file size.";
-        return nullptr;
+        std::string why = length < 0    ? std::string("size unknown: ") + std::strerror(seek_error ? seek_error : EIO)
+                          : length == 0 ? std::string("empty")
+                          : length < kRomHeaderEnd
+                              ? "shorter than a cartridge header (" + std::to_string(kRomHeaderEnd) + " bytes)"
+                              : std::string("over 32 MiB");
+        return fail("Invalid ROM file size.", std::move(why));
     }
     uint8_t* data = static_cast<uint8_t*>(std::malloc((size_t)length));
     if (!data) {
         std::fclose(f);
-        *error = "Failed to allocate memory for ROM.";
-        return nullptr;
+        return fail("Failed to allocate memory for ROM.", std::strerror(ENOMEM));
     }
+    errno = 0;
     if (fseeko(f, 0, SEEK_SET) != 0 || std::fread(data, 1, (size_t)length, f) != (size_t)length) {
+        const int read_error = std::ferror(f) && errno ? errno : 0;
         std::free(data);
         std::fclose(f);
-        *error = "Failed to read ROM file.";
-        return nullptr;
+        return fail("Failed to read ROM file.", read_error ? std::strerror(read_error) : "the file ended early");
     }
     std::fclose(f);
     *size = (size_t)length;
@@ -143,7 +192,8 @@ uint8_t* gb_prompt_for_rom(size_t* size) {
     std::string path;
     if (!gb_rom_chooser || !gb_rom_chooser(&path)) return nullptr;
     const char* error = nullptr;
-    uint8_t* data = gb_read_rom_file(path.c_str(), size, &error);
-    if (!data) show_rom_error(error);
+    std::string reason;
+    uint8_t* data = gb_read_rom_file(path.c_str(), size, &error, &reason);
+    if (!data) show_rom_error(error, path, reason);
     return data;
 }

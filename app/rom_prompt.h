@@ -23,13 +23,16 @@ bool gb_rom_chooser_desktop(std::string* path);
 // zenity could not be run.
 bool gb_rom_error_dialog_desktop(const char* message);
 
-// Reads a whole cartridge file of 1 byte to 32 MiB into a malloc'd buffer.
-// On failure returns null and sets *error to the message for the user.
-uint8_t* gb_read_rom_file(const char* path, size_t* size, const char** error);
+// Reads a whole cartridge file, from its whole header (336 bytes) up to
+// 32 MiB, into a malloc'd buffer. On failure returns null, sets *error to the
+// message for the user and, when `reason` is given, *reason to why (the
+// system's error text, "empty", "over 32 MiB", ...).
+uint8_t* gb_read_rom_file(const char* path, size_t* size, const char** error, std::string* reason = nullptr);
 
 // Asks the chooser for a cartridge file and reads it. Sets *size to 0 first;
 // returns the malloc'd file contents (the caller frees them) with *size set,
-// or null when cancelled or failed. Errors are shown to the user: a line on
-// standard error and, when a window exists, the desktop error box (SDL's
-// message box when zenity cannot be run).
+// or null when cancelled or failed. Errors are shown to the user, the message
+// with the file name and the reason under it: on standard error and, when a
+// window exists, in the desktop error box (SDL's message box when zenity
+// cannot be run).
 uint8_t* gb_prompt_for_rom(size_t* size);

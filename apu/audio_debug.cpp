@@ -3,6 +3,7 @@
 // "debug_audio_trace.log" (register writes, unit state, the first audible
 // sample and a once-per-second summary). Both live in the working directory
 // and share one reset.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "apu/apu.h"
 #include "apu/audio_internal.h"
 #include "core/gb.h"
+#include "diagnostics/diagnostics.h"
 
 namespace {
 
@@ -76,11 +78,24 @@ void trace_sample(const GBContext* ctx, const GBApu* apu, int32_t left_unclamped
     }
 }
 
+// Closes a sound-debug file; a write or close that failed on the way is
+// named as a failed output.
+void close_debug_file(FILE** file, const char* name) {
+    if (!*file) return;
+    if (const int error = lumo_output_close(*file)) lumo_output_failed("sound debug file", name, error);
+    *file = nullptr;
+}
+
+void close_capture_file() { close_debug_file(&g_debug_audio_file, CAPTURE_FILE_NAME); }
+
 void capture_sample(int16_t left, int16_t right) {
     if (g_debug_sample_count >= g_debug_capture_limit_samples) return;
     if (!g_debug_audio_file) {
         g_debug_audio_file = std::fopen(CAPTURE_FILE_NAME, "wb");
-        if (!g_debug_audio_file) return;  // lost; a later sample tries again
+        if (!g_debug_audio_file) {
+            lumo_output_failed("sound debug file", CAPTURE_FILE_NAME, errno);
+            return;  // lost; a later sample tries again
+        }
     }
     g_debug_audio_buffer[g_debug_audio_buffer_count * 2] = left;
     g_debug_audio_buffer[g_debug_audio_buffer_count * 2 + 1] = right;
@@ -91,8 +106,7 @@ void capture_sample(int16_t left, int16_t right) {
         audio_debug_capture_flush();
         std::printf("[AUDIO] Debug capture complete. Wrote %d samples to %s\n", g_debug_sample_count,
                     CAPTURE_FILE_NAME);
-        std::fclose(g_debug_audio_file);
-        g_debug_audio_file = nullptr;
+        close_capture_file();
         g_debug_audio_buffer_count = 0;
     }
 }
@@ -136,17 +150,17 @@ void audio_debug_capture_flush(void) {
         bytes[i * 2] = (uint8_t)(v & 0xFF);
         bytes[i * 2 + 1] = (uint8_t)(v >> 8);
     }
-    std::fwrite(bytes, 1, (size_t)values * 2, g_debug_audio_file);
-    std::fflush(g_debug_audio_file);  // what was flushed survives an abrupt end
+    errno = 0;
+    const bool written = std::fwrite(bytes, 1, (size_t)values * 2, g_debug_audio_file) == (size_t)values * 2;
+    // What was flushed survives an abrupt end.
+    if (!written || std::fflush(g_debug_audio_file) != 0)
+        lumo_output_failed("sound debug file", CAPTURE_FILE_NAME, errno);
     g_debug_audio_buffer_count = 0;
 }
 
 void audio_debug_capture_reset(void) {
     audio_debug_capture_flush();
-    if (g_debug_audio_file) {
-        std::fclose(g_debug_audio_file);
-        g_debug_audio_file = nullptr;
-    }
+    close_capture_file();
     g_debug_sample_count = 0;
     g_debug_audio_buffer_count = 0;
     g_debug_trace_total_samples = 0;
@@ -155,23 +169,25 @@ void audio_debug_capture_reset(void) {
     for (uint32_t& count : g_debug_trace_window_channel_nonzero) count = 0;
     g_debug_trace_window_peak = 0;
     g_debug_trace_first_nonzero_logged = 0;
-    if (g_debug_audio_trace_file) {
-        std::fclose(g_debug_audio_trace_file);
-        g_debug_audio_trace_file = nullptr;
-    }
+    close_debug_file(&g_debug_audio_trace_file, TRACE_FILE_NAME);
 }
 
 void audio_debug_trace_log(const char* format, ...) {
     if (g_audio_debug_trace_enabled != 1) return;
     if (!g_debug_audio_trace_file) {
         g_debug_audio_trace_file = std::fopen(TRACE_FILE_NAME, "w");
-        if (!g_debug_audio_trace_file) return;  // dropped; the next line tries again
+        if (!g_debug_audio_trace_file) {
+            lumo_output_failed("sound debug file", TRACE_FILE_NAME, errno);
+            return;  // dropped; the next line tries again
+        }
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(g_debug_audio_trace_file, format, args);
+    errno = 0;
+    const bool written = std::vfprintf(g_debug_audio_trace_file, format, args) >= 0;
     va_end(args);
-    std::fflush(g_debug_audio_trace_file);
+    if (!written || std::fflush(g_debug_audio_trace_file) != 0)
+        lumo_output_failed("sound debug file", TRACE_FILE_NAME, errno);
 }
 
 void audio_debug_dump_state(const GBContext* ctx, const GBApu* apu, const char* reason) {

@@ -117,6 +117,20 @@ void lumo_sha256(const void* data, size_t length, uint8_t out[32]);
 
 // ---- Traces and logs ---------------------------------------------------------
 //
+// Output files the user asked for. A file that cannot be created or written
+// is named on standard error as "Failed to write WHAT 'PATH': REASON" (once
+// per file) and marks the run as failed: its exit status becomes 1.
+void lumo_output_failed(const char* what, const char* path, int error);
+bool lumo_output_failure_seen();
+// Forgets earlier failures (the start of a run).
+void lumo_output_failures_reset();
+// Flushes and closes a written stream: 0 when everything written reached the
+// file, else the error (errno) of the first failure. A null stream gives 0.
+int lumo_output_close(std::FILE* file);
+// True when `path` names a regular file itself (not a link, device or
+// folder): only such a file is removed after a failed write.
+bool lumo_output_is_regular_file(const char* path);
+
 // The entry trace (file named by lumo_set_trace_file, from --trace-entries)
 // and the picture-unit trace (file named by LUMO_PPU_TRACE, frames chosen by
 // LUMO_PPU_TRACE_FRAMES). Every writer returns after a test or two while its

@@ -18,6 +18,7 @@
 // written instead of overwriting each other from offset 0.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,8 @@ struct OpenTrace {
     dev_t device;
     ino_t inode;
     unsigned users;
+    const char* what;  // how a failure names it
+    char* name;        // the file name it was opened with
 };
 
 // A process rarely holds more than two contexts, each with two traces.
@@ -63,8 +66,9 @@ OpenTrace* find_open_trace(const struct stat& st) {
 }
 
 // Opens `name` for writing (truncated), or joins the stream that another
-// live trace already has on the same file.
-FILE* open_trace_stream(const char* name) {
+// live trace already has on the same file. A file that cannot be opened is
+// named as a failed output.
+FILE* open_trace_stream(const char* name, const char* what) {
     struct stat st;
     if (stat(name, &st) == 0) {
         if (OpenTrace* shared = find_open_trace(st)) {
@@ -73,11 +77,14 @@ FILE* open_trace_stream(const char* name) {
         }
     }
     FILE* file = std::fopen(name, "w");
-    if (!file) return nullptr;
+    if (!file) {
+        lumo_output_failed(what, name, errno);
+        return nullptr;
+    }
     if (fstat(fileno(file), &st) == 0) {
         for (OpenTrace& t : g_open_traces) {
             if (!t.file) {
-                t = OpenTrace{file, st.st_dev, st.st_ino, 1};
+                t = OpenTrace{file, st.st_dev, st.st_ino, 1, what, strdup(name)};
                 break;
             }
         }
@@ -85,12 +92,15 @@ FILE* open_trace_stream(const char* name) {
     return file;
 }
 
+// Leaves the stream; the last user closes it, and a write or close that
+// failed on the way (a full disk) is named as a failed output.
 void close_trace_stream(FILE* file) {
     if (!file) return;
     for (OpenTrace& t : g_open_traces) {
         if (t.file == file) {
             if (--t.users == 0) {
-                std::fclose(file);
+                if (const int error = lumo_output_close(file)) lumo_output_failed(t.what, t.name, error);
+                std::free(t.name);
                 t = OpenTrace{};
             } else {
                 std::fflush(file);
@@ -171,14 +181,14 @@ void lumo_trace_read_environment() {
 void lumo_trace_open_files(GBContext* ctx) {
     if (!ctx) return;
     if (lumo_trace_filename) {
-        ctx->entry_trace_file = open_trace_stream(lumo_trace_filename);
+        ctx->entry_trace_file = open_trace_stream(lumo_trace_filename, "entry trace");
         if (ctx->entry_trace_file) {
             ctx->entry_trace_enabled = 1;
             std::fprintf(stderr, "[LUMO] Tracing entry points to %s\n", lumo_trace_filename);
         }
     }
     if (lumo_ppu_trace_filename) {
-        ctx->ppu_trace_file = open_trace_stream(lumo_ppu_trace_filename);
+        ctx->ppu_trace_file = open_trace_stream(lumo_ppu_trace_filename, "picture-unit trace");
         if (ctx->ppu_trace_file) {
             std::fprintf(stderr, "[LUMO] Tracing PPU state to %s (frames %llu-%llu)\n", lumo_ppu_trace_filename,
                          (unsigned long long)lumo_ppu_trace_start_frame,

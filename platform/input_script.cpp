@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
+
 namespace {
 
 struct Span {
@@ -214,11 +216,14 @@ void gb_input_recorder_step(GBInputRecorder* rec, uint64_t cycle, uint8_t dpad, 
     rec->buttons = buttons;
 }
 
-void gb_input_recorder_close(GBInputRecorder* rec) {
-    if (!rec->file) return;
+int gb_input_recorder_close(GBInputRecorder* rec) {
+    if (!rec->file) return 0;
     gb_input_recorder_flush_segment(rec);
     std::fputc('\n', rec->file);
-    std::fclose(rec->file);
+    // Every entry was flushed as it came: a failure on the way (a full disk)
+    // left the stream's error mark, which the close reports.
+    const int error = lumo_output_close(rec->file);
     rec->file = nullptr;
     rec->wrote_entry = false;
+    return error;
 }

@@ -66,5 +66,6 @@ void gb_input_recorder_reset_segment(GBInputRecorder* rec);
 void gb_input_recorder_step(GBInputRecorder* rec, uint64_t cycle, uint8_t dpad, uint8_t buttons);
 // Writes the open segment when it lasted and pressed something, then closes it.
 void gb_input_recorder_flush_segment(GBInputRecorder* rec);
-// Flushes the open segment, ends the line and closes the file.
-void gb_input_recorder_close(GBInputRecorder* rec);
+// Flushes the open segment, ends the line and closes the file. Returns 0 when
+// everything written reached the file, else the error (errno) of a failure.
+int gb_input_recorder_close(GBInputRecorder* rec);

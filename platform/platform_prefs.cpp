@@ -21,6 +21,11 @@ namespace {
 
 constexpr const char* kPrefsFileName = "runtime_prefs.ini";
 
+// The longest line the reader takes, without its line end. A longer one is
+// ignored whole (and named), comment or not: its tail is never read as a
+// setting of its own.
+constexpr size_t kMaxLineLength = 254;
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A decimal number as strtol reads it (leading blanks, a sign, digits up to
@@ -234,19 +239,35 @@ void load_runtime_preferences() {
         std::fprintf(stderr, "[SDL] Ignored runtime prefs %s: %s; the settings keep their defaults\n", path.c_str(),
                      std::strerror(opened.error));
     if (f) {
-        char buffer[256];  // at most 255 characters, up to and including a line end
         int line_number = 0, ignored = 0, first_ignored = 0;
-        while (std::fgets(buffer, sizeof buffer, f)) {
+        std::string text;
+        bool more = true;
+        while (more) {
+            // One whole line, however long: a line is never cut into pieces
+            // that would each be read as a line of their own. Of an over-long
+            // line only one character past the limit is kept, to tell it.
+            text.clear();
+            int c = 0;
+            while ((c = std::getc(f)) != EOF && c != '\n')
+                if (text.size() <= kMaxLineLength) text += (char)c;
+            if (c == EOF) {
+                more = false;
+                if (text.empty()) break;
+            }
             ++line_number;
-            char* line = trim_ascii(buffer);
-            if (!*line || *line == '#') continue;
-            char* eq = std::strchr(line, '=');
             bool accepted = false;
-            if (eq) {
-                *eq = '\0';
-                char* key = trim_ascii(line);
-                char* value = trim_ascii(eq + 1);
-                accepted = *key && apply_preferences_line(key, value, &port_ui_seen);
+            if (text.size() <= kMaxLineLength) {
+                char buffer[kMaxLineLength + 1];
+                std::memcpy(buffer, text.c_str(), text.size() + 1);
+                char* line = trim_ascii(buffer);
+                if (!*line || *line == '#') continue;
+                char* eq = std::strchr(line, '=');
+                if (eq) {
+                    *eq = '\0';
+                    char* key = trim_ascii(line);
+                    char* value = trim_ascii(eq + 1);
+                    accepted = *key && apply_preferences_line(key, value, &port_ui_seen);
+                }
             }
             if (!accepted && ignored++ == 0) first_ignored = line_number;
         }

@@ -1,12 +1,14 @@
 // Scripted input, live-input recording and frame dumps: the front end's side
 // of automated runs. The event pump applies the script and advances the
 // recording at every poll; the present path writes the dumps.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "diagnostics/diagnostics.h"
 #include "platform/input_script.h"
 #include "platform/platform_internal.h"
 #include "platform/u32_number.h"
@@ -19,6 +21,7 @@ GBInputScriptEntry g_input_script[GB_INPUT_SCRIPT_MAX_ENTRIES];
 int g_script_count = 0;
 GBInputRecorder g_input_record = {nullptr, false, 0, 0, 0xFF, 0xFF, false};
 bool g_input_record_exit_handler_registered = false;
+std::string g_input_record_path;  // the open recording's file
 uint32_t g_dump_frames[kMaxDumpFrames];
 int g_dump_count = 0;
 uint32_t g_dump_present_frames[kMaxDumpFrames];
@@ -42,27 +45,35 @@ uint32_t frame_hash(const uint32_t* pixels) {
 }
 
 // Prints the frame's hash line, then writes it as a binary PPM (P6). A file
-// that cannot be created is skipped without a message; a write that fails
-// part-way removes the partial file.
+// that cannot be created or written is named as a failed output (the run
+// then ends with status 1); a write that fails part-way removes the partial
+// file, when it is a regular file of its own.
 void save_ppm(const std::string& requested_path, const uint32_t* pixels, int frame_number) {
     std::string path = resolve_writable_path(requested_path);
     std::printf("[AUTO] Frame %d hash: %08X\n", frame_number, frame_hash(pixels));
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    bool ok = std::fprintf(f, "P6\n%d %d\n255\n", kScreenWidth, kScreenHeight) > 0;
+    if (!f) {
+        lumo_output_failed("frame dump", path.c_str(), errno);
+        return;
+    }
+    errno = 0;
+    int error = 0;
+    if (std::fprintf(f, "P6\n%d %d\n255\n", kScreenWidth, kScreenHeight) <= 0) error = errno ? errno : EIO;
     uint8_t row[kScreenWidth * 3];
-    for (int y = 0; y < kScreenHeight && ok; ++y) {
+    for (int y = 0; y < kScreenHeight && !error; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
             uint32_t p = pixels[y * kScreenWidth + x];
             row[x * 3 + 0] = (uint8_t)(p >> 16);
             row[x * 3 + 1] = (uint8_t)(p >> 8);
             row[x * 3 + 2] = (uint8_t)p;
         }
-        ok = std::fwrite(row, 1, sizeof row, f) == sizeof row;
+        if (std::fwrite(row, 1, sizeof row, f) != sizeof row) error = errno ? errno : EIO;
     }
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(path.c_str());
+    const int close_error = lumo_output_close(f);
+    if (!error) error = close_error;
+    if (error) {
+        lumo_output_failed("frame dump", path.c_str(), error);
+        if (lumo_output_is_regular_file(path.c_str())) std::remove(path.c_str());
         return;
     }
     std::printf("[AUTO] Saved screenshot: %s\n", path.c_str());
@@ -118,7 +129,11 @@ void advance_input_recording(GBContext* ctx) {
                                g_manual_joypad_buttons);
 }
 
-void close_input_record_file() { gb_input_recorder_close(&g_input_record); }
+void close_input_record_file() {
+    if (!g_input_record.file) return;
+    if (const int error = gb_input_recorder_close(&g_input_record))
+        lumo_output_failed("input record", g_input_record_path.c_str(), error);
+}
 
 void write_frame_dumps(const uint32_t* frame, bool guest_frame) {
     if (guest_frame && list_contains(g_dump_frames, g_dump_count, g_frame_count)) {
@@ -172,10 +187,14 @@ void gb_platform_set_input_record_file(const char* path) {
     if (!path || !*path) return;
     std::string normal = resolve_writable_path(path);
     g_input_record.file = std::fopen(normal.c_str(), "w");
-    if (g_input_record.file)
+    if (g_input_record.file) {
+        g_input_record_path = normal;
         std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", normal.c_str());
-    else
+    } else {
+        const int error = errno;
         std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", normal.c_str());
+        lumo_output_failed("input record", normal.c_str(), error);
+    }
 }
 
 void gb_platform_set_dump_frames(const char* list) { set_frame_list(list, g_dump_frames, &g_dump_count); }

@@ -100,7 +100,9 @@ TEST_F(Cli, OptionErrorsEndWithTheirMessageAndCode1) {
         {{"--limit", "5", "--input", "F1:a:1", "--limit-frames", "3"},
          "[AUTO] Invalid input token 'F1:a:1'\nInvalid input script\n",
          "Instruction limit: 5\n"},
-        {{"--log-file", "no/such/dir/x.log"}, "Failed to open log file 'no/such/dir/x.log' for stdout redirection\n",
+        {{"--log-file", "no/such/dir/x.log"},
+         "Failed to open log file 'no/such/dir/x.log' for stdout redirection\n"
+         "Failed to write log file 'no/such/dir/x.log': No such file or directory\n",
          ""},
     };
     for (const FailureCase& c : cases) {
@@ -427,6 +429,102 @@ TEST_F(Cli, RecordingWithoutLiveInputIsALineEnd) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "[AUTO] Recording live input to rec.txt (cycle anchored)\n")) << r.err;
     EXPECT_EQ(read_file(dir_ / "rec.txt"), "\n");
+}
+
+// ---- Output files that cannot be written ------------------------------------------
+
+// Every file the program writes on request, with its target missing a
+// folder, taken by a folder, or on a full disk (/dev/full, which takes the
+// open and fails only when written): the run names the file and the reason
+// on standard error and ends with status 1, after its normal end.
+TEST_F(Cli, OutputThatCannotBeWrittenIsNamedAndFailsTheRun) {
+    struct Output {
+        const char* what;
+        // The arguments and environment for a target file, and the file the
+        // program then writes ("" for a file of its own in the working folder).
+        std::vector<std::string> (*args)(const std::string& target);
+        const char* env;         // environment variable that names the file, or null
+        const char* fixed_name;  // the file the program names itself, or null
+        const char* name_suffix; // what the program adds to the target
+        const char* message;     // the line before the file name
+        bool with_reason;        // the line ends with ": " and the reason
+        bool full_disk;          // the /dev/full case applies
+    };
+    const Output outputs[] = {
+        {"frame dump", [](const std::string& t) { return std::vector<std::string>{"--dump-frames", "2", "--screenshot-prefix", t}; },
+         nullptr, nullptr, "_00002.ppm", "Failed to write frame dump '", true, true},
+        {"present dump", [](const std::string& t) { return std::vector<std::string>{"--dump-present-frames", "2", "--screenshot-prefix", t}; },
+         nullptr, nullptr, "_guest_00002_present_000007.ppm", "Failed to write frame dump '", true, true},
+        {"entry trace", [](const std::string& t) { return std::vector<std::string>{"--trace-entries", t}; },
+         nullptr, nullptr, "", "Failed to write entry trace '", true, true},
+        {"picture-unit trace", [](const std::string&) { return std::vector<std::string>{}; },
+         "LUMO_PPU_TRACE", nullptr, "", "Failed to write picture-unit trace '", true, true},
+        {"input record", [](const std::string& t) { return std::vector<std::string>{"--record-input", t}; },
+         nullptr, nullptr, "", "Failed to write input record '", true, true},
+        {"sound capture", [](const std::string&) { return std::vector<std::string>{"--debug-audio"}; },
+         nullptr, "debug_audio.raw", "", "Failed to write sound debug file '", true, true},
+        {"sound trace", [](const std::string&) { return std::vector<std::string>{"--debug-audio-trace"}; },
+         nullptr, "debug_audio_trace.log", "", "Failed to write sound debug file '", true, true},
+        {"log file", [](const std::string& t) { return std::vector<std::string>{"--log-file", t}; },
+         nullptr, nullptr, "", "Failed to write log file '", true, true},
+        {"state snapshot", [](const std::string& t) { return std::vector<std::string>{"--dump-state", t}; },
+         nullptr, nullptr, "", "Failed to write state snapshot: ", false, true},
+        // A savestate replaces its file whole through a staged file renamed
+        // over it, so a link to a device is replaced, not written through.
+        {"savestate", [](const std::string& t) { return std::vector<std::string>{"--save-state-file", t}; },
+         nullptr, nullptr, "", "Failed to write savestate: ", false, false},
+    };
+    enum Target { kMissingFolder, kFolder, kFullDisk };
+    const struct {
+        Target target;
+        const char* name;
+        const char* reason;
+    } targets[] = {
+        {kMissingFolder, "missing folder", "No such file or directory"},
+        {kFolder, "a folder", "Is a directory"},
+        {kFullDisk, "full disk", "No space left on device"},
+    };
+    for (const Output& o : outputs) {
+        for (const auto& t : targets) {
+            if (t.target == kFullDisk && !o.full_disk) continue;
+            SCOPED_TRACE(std::string(o.what) + ", " + t.name);
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            // The target as given, and the file the program writes for it.
+            const std::string given = o.fixed_name ? o.fixed_name
+                                      : t.target == kMissingFolder ? (dir_ / "nodir" / "out").string()
+                                                                  : (dir_ / "out").string();
+            const std::string file = given + o.name_suffix;
+            const fs::path on_disk = o.fixed_name ? dir_ / o.fixed_name : fs::path(file);
+            if (t.target == kFolder) fs::create_directory(on_disk);
+            if (t.target == kFullDisk) fs::create_symlink("/dev/full", on_disk);
+            // A file of the program's own naming misses its folder through a
+            // link into one that does not exist.
+            if (t.target == kMissingFolder && o.fixed_name) fs::create_symlink(dir_ / "nodir" / "x", on_disk);
+
+            std::vector<std::string> args = {"--headless", "--limit-frames", "3"};
+            const std::vector<std::string> more = o.args(given);
+            args.insert(args.end(), more.begin(), more.end());
+            EnvOverrides env;
+            if (o.env) env.push_back({o.env, given.c_str()});
+            Result r = run(args, env);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            std::string line = o.message + file;
+            line += o.with_reason ? std::string("': ") + t.reason + "\n" : std::string("\n");
+            EXPECT_TRUE(contains(r.err, line)) << "expected " << line << "in\n" << r.err;
+            // The run itself ended as usual.
+            if (std::string(o.what) != "log file") {
+                EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 3\n")) << r.err;
+            }
+            // The target is left as it was: the folder, the device link.
+            if (t.target == kFolder) {
+                EXPECT_TRUE(fs::is_directory(on_disk));
+            }
+            if (t.target == kFullDisk) {
+                EXPECT_TRUE(fs::is_symlink(on_disk));
+            }
+        }
+    }
 }
 
 // ---- Frame dumps --------------------------------------------------------------------

@@ -60,25 +60,34 @@ TEST_F(PickedCartridgeDeathTest, PickedImageRunsInPlaceOfTheLinkedOne) {
     EXPECT_EQ(text.find("[LIMIT]"), std::string::npos) << text;
 }
 
+// A refused file is named with the reason on standard error, and the linked
+// image runs in its place: also a file too short to hold a cartridge header,
+// which would otherwise run on the linked game's battery RAM.
 TEST_F(PickedCartridgeDeathTest, RefusedFileKeepsTheLinkedImage) {
-    g_picked = (dir_ / "empty.gb").string();
-    std::ofstream(g_picked).close();
-    EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
-                "Error: Invalid ROM file size\\.\n\\[LIMIT\\] Reached frame limit 2\n");
-}
-
-TEST_F(PickedCartridgeDeathTest, APipePickedIsRefusedWithoutWaiting) {
-    g_picked = (dir_ / "pipe.gb").string();
-    ASSERT_EQ(mkfifo(g_picked.c_str(), 0600), 0);
-    EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
-                "Error: Failed to open ROM file\\.\n\\[LIMIT\\] Reached frame limit 2\n");
-}
-
-TEST_F(PickedCartridgeDeathTest, HeaderlessOneByteImageStillRuns) {
-    g_picked = (dir_ / "one.gb").string();
-    std::ofstream(g_picked, std::ios::binary).put('\x76');
-    EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
-                "\\[LIMIT\\] Reached frame limit 2\n");
+    struct Case {
+        const char* file;
+        long long size;  // -1: a pipe
+        const char* expected;  // standard error, a regular expression
+    };
+    const Case cases[] = {
+        {"empty.gb", 0, "Error: Invalid ROM file size\\.\n\".*/empty\\.gb\": empty\n"},
+        {"one.gb", 1,
+         "Error: Invalid ROM file size\\.\n\".*/one\\.gb\": shorter than a cartridge header \\(336 bytes\\)\n"},
+        {"cut.gb", 0x14F,
+         "Error: Invalid ROM file size\\.\n\".*/cut\\.gb\": shorter than a cartridge header \\(336 bytes\\)\n"},
+        {"pipe.gb", -1, "Error: Failed to open ROM file\\.\n\".*/pipe\\.gb\": not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        g_picked = (dir_ / c.file).string();
+        if (c.size < 0) {
+            ASSERT_EQ(mkfifo(g_picked.c_str(), 0600), 0);
+        } else {
+            std::ofstream(g_picked, std::ios::binary) << std::string((size_t)c.size, '\x76');
+        }
+        EXPECT_EXIT(run_main({"--headless", "--limit-frames", "2"}), ::testing::ExitedWithCode(0),
+                    std::string(c.expected) + "\\[LIMIT\\] Reached frame limit 2\n");
+    }
 }
 
 }  // namespace

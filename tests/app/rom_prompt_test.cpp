@@ -80,19 +80,23 @@ bool cancel(std::string*) { return false; }
 
 struct FileCase {
     const char* name;
-    long long size;  // -1: the file does not exist; -2: a directory; -3: a pipe
+    long long size;  // -1: the file does not exist; -2: a directory; -3: a pipe; -4: under a file
     const char* error;
+    const char* reason;  // the line under the message, after the quoted file name
 };
 
 TEST_F(RomPrompt, PickedFileChecks) {
     const FileCase cases[] = {
-        {"one_byte.gb", 1, nullptr},
-        {"exactly_32_mib.gb", 0x2000000, nullptr},
-        {"empty.gb", 0, "Invalid ROM file size."},
-        {"too_big.gb", 0x2000001, "Invalid ROM file size."},
-        {"missing.gb", -1, "Failed to open ROM file."},
-        {"folder.gb", -2, "Failed to open ROM file."},
-        {"pipe.gb", -3, "Failed to open ROM file."},
+        {"header_only.gb", 0x150, nullptr, nullptr},
+        {"exactly_32_mib.gb", 0x2000000, nullptr, nullptr},
+        {"empty.gb", 0, "Invalid ROM file size.", "empty"},
+        {"one_byte.gb", 1, "Invalid ROM file size.", "shorter than a cartridge header (336 bytes)"},
+        {"cut_header.gb", 0x14F, "Invalid ROM file size.", "shorter than a cartridge header (336 bytes)"},
+        {"too_big.gb", 0x2000001, "Invalid ROM file size.", "over 32 MiB"},
+        {"missing.gb", -1, "Failed to open ROM file.", "No such file or directory"},
+        {"folder.gb", -2, "Failed to open ROM file.", "not a regular file"},
+        {"pipe.gb", -3, "Failed to open ROM file.", "not a regular file"},
+        {"under_a_file.gb", -4, "Failed to open ROM file.", "Not a directory"},
     };
     gb_rom_chooser = pick;
     for (const FileCase& c : cases) {
@@ -103,6 +107,7 @@ TEST_F(RomPrompt, PickedFileChecks) {
         if (c.size == -3) {
             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
         }
+        if (c.size == -4) p = make_file("plain.gb", 0x8000) / c.name;
         g_picked = p.string();
 
         gbtest::Deadline bound(30);  // a pipe opened for reading waits for a writer
@@ -113,7 +118,7 @@ TEST_F(RomPrompt, PickedFileChecks) {
         if (c.error) {
             EXPECT_EQ(data, nullptr);
             EXPECT_EQ(size, 0u);
-            EXPECT_EQ(err, std::string("Error: ") + c.error + "\n");
+            EXPECT_EQ(err, std::string("Error: ") + c.error + "\n\"" + p.string() + "\": " + c.reason + "\n");
         } else {
             ASSERT_NE(data, nullptr);
             EXPECT_EQ(size, (size_t)c.size);
@@ -188,6 +193,45 @@ TEST_F(RomPrompt, ErrorDialogRunsZenityWithThePlainMessageAndTellsWhetherItRan) 
         std::ifstream in(dir_ / "args");
         std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(args, "--error\n--title=Error\n--no-markup\n--text=Invalid ROM file size.\n");
+    }
+}
+
+// zenity ends the chosen path with one line end; a name that itself ends in a
+// line end or carriage return is the file opened, not the name without it.
+TEST_F(RomPrompt, ANameEndingInALineEndIsOpenedExactly) {
+    struct Case {
+        const char* what;
+        const char* last;  // the name's last character
+        const char* shown;  // how standard error shows it
+    };
+    const Case cases[] = {
+        {"line end", "\n", "\\n"},
+        {"carriage return", "\r", "\\r"},
+        {"both", "\r\n", "\\r\\n"},
+    };
+    setenv("DISPLAY", ":99", 1);
+    gb_rom_chooser = gb_rom_chooser_desktop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = (dir_ / "rom.gb").string();
+        const std::string odd = plain + c.last;
+        std::ofstream(plain, std::ios::binary) << std::string(0x150, 'p');
+        std::ofstream(odd, std::ios::binary) << std::string(0x160, 'o');
+        fake_zenity(odd + "\n", 0);
+
+        size_t size = 0;
+        uint8_t* data = gb_prompt_for_rom(&size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string((const char*)data, size), std::string(0x160, 'o'));
+        std::free(data);
+
+        // Gone, it is named as it is, and the file without the ending is not read.
+        fs::remove(odd);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gb_prompt_for_rom(&size), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: Failed to open ROM file.\n\"" + plain + c.shown + "\": No such file or directory\n");
+        fs::remove(plain);
     }
 }
 

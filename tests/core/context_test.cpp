@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core_fixture.h"
+#include "diagnostics/diagnostics.h"
 
 using namespace gbtest;
 
@@ -439,14 +440,19 @@ TEST(TraceSetup, EachContextOpensTheNamedTraceFiles) {
         EXPECT_NE(err.find(std::string("[LUMO] Tracing PPU state to ") + ppu_path + " (frames 1-2)\n"),
                   std::string::npos);
     });
-    // A file that cannot be opened is skipped without a message.
+    // A file that cannot be opened leaves the trace off, is named with the
+    // reason and marks the run as failed.
     with_fresh_trace_settings([] {
+        lumo_output_failures_reset();
         lumo_trace_filename = const_cast<char*>("/nonexistent-dir/trace.txt");
         ::testing::internal::CaptureStderr();
         ContextPtr ctx = make_context(Model::dmg);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Failed to write entry trace '/nonexistent-dir/trace.txt': No such file or directory\n");
         EXPECT_EQ(ctx->entry_trace_file, nullptr);
         EXPECT_EQ(ctx->entry_trace_enabled, 0);
+        EXPECT_TRUE(lumo_output_failure_seen());
+        lumo_output_failures_reset();
     });
     std::remove(ppu_path);
     std::remove(entry_path);

@@ -325,8 +325,10 @@ TEST_F(FrontEnd, RecordingOfAnInputlessRunIsALineEnd) {
 
     testing::internal::CaptureStderr();
     gb_platform_set_input_record_file((dir_ / "no" / "rec.txt").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[AUTO] Failed to open input record file '" + (dir_ / "no" / "rec.txt").string() + "'\n");
+    const std::string missing = (dir_ / "no" / "rec.txt").string();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[AUTO] Failed to open input record file '" + missing +
+                                                          "'\nFailed to write input record '" + missing +
+                                                          "': No such file or directory\n");
 }
 
 TEST_F(FrontEnd, SaveDirectoryMustBeAnExistingDirectory) {

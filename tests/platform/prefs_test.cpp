@@ -266,6 +266,14 @@ TEST_F(Prefs, DamagedFilesKeepTheDefaultsOfTheirBadEntriesAndSaySo) {
         {"truncated", "audio.volume_percent=55\nkeyboard.right.0=ke", 1, 2},
         {"binary junk", binary + "\naudio.volume_percent=55\n" + binary, -1, -1},
         {"no equals sign", "audio.volume_percent 55\naudio.volume_percent=55\n", 1, 1},
+        // A line over 254 characters is ignored whole: the tail of a long
+        // comment is not read as a setting.
+        {"over-long comment", "# " + std::string(300, 'x') + "savestate.slot=7\naudio.volume_percent=55\n", 1, 1},
+        {"one character too long",
+         "audio.volume_percent=55\n#" + std::string(238, 'x') + "savestate.slot=7\n", 1, 2},
+        {"over-long setting",
+         "audio.volume_percent=55\nkeyboard.right.0=key:5" + std::string(300, ' ') + "\nsavestate.slot=x\n", 2, 2},
+        {"longest line", "audio.volume_percent=55" + std::string(231, ' ') + "\nsavestate.slot=x\n", 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -656,15 +656,20 @@ TEST_F(CartridgeDialog, EscapeKeepsTheLinkedImage) {
     EXPECT_FALSE(contains(err(), "Error:")) << err();
 }
 
-// A refused file: its message in zenity's error box, captioned "Error" and
-// started by the program, which waits until the box is dismissed and then
-// runs the linked image.
+// A refused file: its message, file name and reason in zenity's error box,
+// captioned "Error" and started by the program, which waits until the box is
+// dismissed and then runs the linked image.
 TEST_F(CartridgeDialog, ARefusedFileIsNamedInAnErrorBoxAndTheLinkedImageRuns) {
     struct Case {
         const char* file;
         uintmax_t size;
+        const char* reason;
     };
-    const Case cases[] = {{"empty.gb", 0}, {"too_big.gb", 0x2000001}};
+    const Case cases[] = {
+        {"empty.gb", 0, "empty"},
+        {"short.gb", 0x14F, "shorter than a cartridge header (336 bytes)"},
+        {"too_big.gb", 0x2000001, "over 32 MiB"},
+    };
     const Image linked = headless_frame(kGameProgram, "linked");
     ASSERT_GT(linked.width, 0);
     for (const Case& c : cases) {
@@ -683,14 +688,18 @@ TEST_F(CartridgeDialog, ARefusedFileIsNamedInAnErrorBoxAndTheLinkedImageRuns) {
         ASSERT_FALSE(box.empty()) << "no error box appeared\n" << err();
         const std::string command = owner_command_line(box);
         EXPECT_TRUE(contains(command, "zenity\n--error\n")) << command;
-        EXPECT_TRUE(contains(command, "\n--text=Invalid ROM file size.\n")) << command;
+        // The message, and under it the file and the reason.
+        std::string detail = "\"";
+        detail += file.string();
+        detail += std::string("\": ") + c.reason + "\n";
+        EXPECT_TRUE(contains(command, "\n--text=Invalid ROM file size.\n\n" + detail)) << command;
         // The program waits while the box is open.
         drawn(box);
         EXPECT_FALSE(fs::exists(dir_ / "screenshot_00060.ppm"));
         key("Return");
         ASSERT_EQ(wait_exit(60), 0) << err();
         EXPECT_TRUE(run_dump() == linked);
-        EXPECT_TRUE(contains(err(), "Error: Invalid ROM file size.\n")) << err();
+        EXPECT_TRUE(contains(err(), "Error: Invalid ROM file size.\n" + detail)) << err();
     }
 }
 
