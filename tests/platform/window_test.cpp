@@ -197,8 +197,11 @@ protected:
                std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"}) {
         launch(program, args, env);
         if (HasFatalFailure()) return;
+        // The renderer may put the first window back as a new one (one that
+        // OpenGL can draw in); only the window that shows frames has a title
+        // with something after the name.
         ASSERT_TRUE(eventually(30, [&] {
-            window_ = tool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "^Tarnwick"});
+            window_ = tool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "^Tarnwick - "});
             window_ = window_.substr(0, window_.find('\n'));
             return !window_.empty();
         })) << "no window appeared\n" << err();
