@@ -201,8 +201,7 @@ protected:
         // OpenGL can draw in); only the window that shows frames has a title
         // with something after the name.
         ASSERT_TRUE(eventually(30, [&] {
-            window_ = tool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "^Tarnwick - "});
-            window_ = window_.substr(0, window_.find('\n'));
+            window_ = find_window();
             return !window_.empty();
         })) << "no window appeared\n" << err();
         tool({"xdotool", "windowfocus", "--sync", window_});
@@ -221,7 +220,39 @@ protected:
 
     std::string err() const { return read_file(dir_ / "stderr.txt"); }
     std::string out() const { return read_file(dir_ / "stdout.txt"); }
-    std::string title() { return tool({"xdotool", "getwindowname", window_}); }
+    // The program's window that shows frames; empty while it has none.
+    std::string find_window() {
+        const std::string found = tool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "^Tarnwick - "});
+        return found.substr(0, found.find('\n'));
+    }
+
+    // The window's title. Should the window have gone, the program's window
+    // is looked for again (and focused), so that a window put back as a new
+    // one is followed.
+    std::string title() {
+        std::string name = tool({"xdotool", "getwindowname", window_});
+        if (name.empty() && pid_ > 0) {
+            const std::string found = find_window();
+            if (!found.empty() && found != window_) {
+                window_ = found;
+                tool({"xdotool", "windowfocus", "--sync", window_});
+                name = tool({"xdotool", "getwindowname", window_});
+            }
+        }
+        return name;
+    }
+
+    // Whether the program still runs, for failure messages.
+    std::string running() {
+        if (pid_ <= 0) return "the program has ended\n";
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return "the program runs\n";
+        pid_ = 0;
+        return "the program ended with " +
+               (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                  : "signal " + std::to_string(WTERMSIG(status))) +
+               "\n";
+    }
 
     // Waits until the title shows a completed frame number of at least `frame`.
     bool reach_frame(int frame, double seconds = 30) {
@@ -265,7 +296,7 @@ TEST_F(WindowedProgram, TheWindowShowsTheGameScaledPixelForPixelLikeItsFrameDump
     EXPECT_EQ(tool({"xdotool", "getwindowgeometry", "--shell", window_}).find("WIDTH=800\nHEIGHT=720\n") !=
                   std::string::npos,
               true);
-    ASSERT_TRUE(reach_frame(120)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(120)) << "title: " << title() << "\n" << running() << err();
     const Image shot = screenshot();
     const Image dump = read_ppm(dir_ / "screenshot_00060.ppm");
     ASSERT_EQ(dump.width, 160);
@@ -284,7 +315,7 @@ TEST_F(WindowedProgram, TheWindowShowsTheGameScaledPixelForPixelLikeItsFrameDump
 
 TEST_F(WindowedProgram, EscapeOpensTheMenuAndClosesItAgain) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     const Image game = screenshot();
     ASSERT_GT(game.width, 0);
     key("Escape");
@@ -316,7 +347,7 @@ int check_mark_pixels(const Image& menu) {
 
 TEST_F(WindowedProgram, AltReturnTogglesFullscreen) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     const Image game = screenshot();
     // The menu's Fullscreen box shows the state: one check mark (Smooth Slow
     // Frames) when windowed, two in fullscreen.
@@ -341,7 +372,7 @@ TEST_F(WindowedProgram, AltReturnTogglesFullscreen) {
 
 TEST_F(WindowedProgram, KeysReachTheGame) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     tool({"xdotool", "keydown", "Right"});
     EXPECT_TRUE(tile_dark(screenshot_until([](const Image& s) { return tile_dark(s, 0, 0); }), 0, 0));
     tool({"xdotool", "keyup", "Right"});
@@ -356,7 +387,7 @@ TEST_F(WindowedProgram, KeysReachTheGame) {
 
 TEST_F(WindowedProgram, TheCloseButtonEndsTheRunThroughTheNormalExit) {
     start(kTestProgram, {"--record-input", "rec.txt", "--save-dir", dir_.string()});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     key("F5");  // savestate slot 1
     EXPECT_TRUE(eventually(15, [&] { return fs::exists(dir_ / "Mossvale__USA_.state1"); }));
     tool({"xdotool", "keydown", "Up"});
@@ -424,7 +455,7 @@ TEST_F(WindowedProgram, TheMenuLibraryWritesNoFileInTheWorkingFolder) {
 
 TEST_F(WindowedProgram, TerminationEndsTheRunThroughTheNormalExitToo) {
     start(kTestProgram, {"--record-input", "rec.txt"});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     kill(pid_, SIGTERM);
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_EQ(read_file(dir_ / "rec.txt"), "\n");
@@ -432,7 +463,7 @@ TEST_F(WindowedProgram, TerminationEndsTheRunThroughTheNormalExitToo) {
 
 TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     key("Escape");
     const Image menu = screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
     // The bottom row's right half is the Quit button: the lowest blue pixels there.
@@ -450,7 +481,7 @@ TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
 
 TEST_F(WindowedProgram, RebindingThroughTheMenuIsSaved) {
     start(kTestProgram, {});
-    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << err();
+    ASSERT_TRUE(reach_frame(60)) << "title: " << title() << "\n" << running() << err();
     key("Escape");
     screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
     // Down to the keyboard bindings: the first table below the sound and
