@@ -88,18 +88,30 @@ void journal_run(void) {
     hram_stat_mode = STAT_MODE_NONE;
     wy_shadow = 0;
     hud_dirty = 3 | HUD_WITH_WINDOW;
-    frame_commit();
-    next_frame();
+    // A packet with nothing else in it, until its VBlank has moved the window
+    // with the rows.
+    do {
+        frame_commit();
+        next_frame();
+    } while (hud_dirty & HUD_WITH_WINDOW);
     while (!(pressed & (J_START | J_B))) next_frame();
     sfx_play(SFX_MOVE);
     // The status bar comes back over rows 0-1, written in the VBlank that
-    // moves the window down; the rest is out of sight. This runs just after
-    // a VBlank, long before the next.
+    // moves the window down; the rest is out of sight. That VBlank has
+    // nothing else to write: in one with the game's next packet (the object
+    // table and a map column or row), the rows would leave the window's move
+    // and the objects until after the screen had started drawing, and one
+    // frame would show the page under the status bar with the game's sprites
+    // over it.
     far_call(BANK_HUD, hud_init);
     hud_dirty |= HUD_WITH_WINDOW;
     wy_shadow = 128;
     lcdc_shadow = lcdc;
     hram_stat_mode = STAT_MODE_SPLIT;
+    do {
+        frame_commit();
+        wait_vblank();
+    } while (hud_dirty & HUD_WITH_WINDOW);
     // The buttons stay as last read: the closing press, held on, does not
     // open the journal again.
 }
