@@ -140,9 +140,11 @@ static void fade_step(uint8_t step, uint8_t frames) {
 }
 
 // With the screen off there is no VBlank to wait for: fades then only set
-// the palette.
+// the palette. A picture already faded to white stays white: a screen that
+// starts with a fade out after one that ended with its own does not show
+// the last one again on the way.
 void fade_out(uint8_t frames) {
-    if (!(rLCDC & LCDC_ON)) frames = 0;
+    if (!(rLCDC & LCDC_ON) || bgp_shadow == fade_bg[3]) frames = 0;
     for (uint8_t step = 1; step < 4; ++step) fade_step(step, frames);
 }
 
