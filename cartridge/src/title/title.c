@@ -12,9 +12,12 @@
 #define MENU_COL 7
 #define TITLE_IDLE_FRAMES 600  // ten seconds
 
-// Fireflies: a start point each, and a slow sway.
+// Fireflies: a start point each, and a slow sway. They keep off the menu's
+// rows (screen lines 88-103): two over the dark strip below the hills, two
+// over the lake. A spark's light is lines y - 12 to y - 8 of its object, and
+// the sway moves it 3 lines up or down.
 static const uint8_t fly_x[4] = {30, 70, 118, 146};
-static const uint8_t fly_y[4] = {92, 108, 98, 116};
+static const uint8_t fly_y[4] = {92, 122, 90, 130};
 static const int8_t sway[16] = {0, 1, 2, 3, 3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1};
 
 static uint8_t choice;
