@@ -48,10 +48,22 @@ int brightness(const Ppm& p, int y0, int y1) {
     return (int)(sum / (3L * 160 * (y1 - y0 + 1)));
 }
 
-bool rows_equal(const Ppm& a, const Ppm& b, int y0, int y1) {
+// Whether the pictures are the same in columns x0..x1 of rows y0..y1.
+bool area_equal(const Ppm& a, const Ppm& b, int x0, int x1, int y0, int y1) {
     for (int y = y0; y <= y1; ++y)
-        for (int x = 0; x < 160; ++x)
+        for (int x = x0; x <= x1; ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+}
+
+bool rows_equal(const Ppm& a, const Ppm& b, int y0, int y1) { return area_equal(a, b, 0, 159, y0, y1); }
+
+// A picture of one colour: faded to white, or the screen switched off.
+bool blank(const Ppm& p) {
+    const uint32_t first = p.pixel(0, 0);
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 160; ++x)
+            if (p.pixel(x, y) != first) return false;
     return true;
 }
 
@@ -95,7 +107,7 @@ protected:
 TEST_P(Program, ShowsTheTitleScreen) {
     std::vector<Ppm> f = run(120, {120});
     ASSERT_TRUE(f[0].valid());
-    EXPECT_EQ(f[0].hash(), 0xCA28F3DDu);
+    EXPECT_EQ(f[0].hash(), 0x9CBC6E1Fu);
     // The night sky above, the name in light letters.
     EXPECT_LT(brightness(f[0], 0, 7), 30);
     EXPECT_GT(brightness(f[0], 16, 31), 55);
@@ -118,12 +130,12 @@ TEST_P(Program, AScriptedGamePicksUpAGemReachesTheWoodAndWins) {
     // The wood is darker than the meadow, and its name is in the status bar.
     EXPECT_LT(brightness(wood, 0, 127), brightness(meadow, 0, 127));
     EXPECT_FALSE(rows_equal(meadow, wood, 136, 143));
-    EXPECT_EQ(wood.hash(), 0xDB8E1BEDu);
+    EXPECT_EQ(wood.hash(), 0xD3542F2Fu);
 
     // The ending: dawn above, the text below.
     EXPECT_GT(brightness(ending, 0, 30), 150);
     EXPECT_LT(brightness(ending, 64, 143), 110);
-    EXPECT_EQ(ending.hash(), 0x72E4F7C2u);
+    EXPECT_EQ(ending.hash(), 0xDE40933Du);
 }
 
 TEST_P(Program, KeepsAGameInItsBatteryFileAndIgnoresADamagedOne) {
@@ -336,6 +348,21 @@ protected:
         EXPECT_TRUE(v.valid()) << "no state file";
         return v;
     }
+    // Plays `frames` frames from the scene with the script; the savestate at
+    // the end.
+    Scene advance(const Scene& scene, uint64_t frames, const std::string& script) {
+        fs::path state = dir_ / "scene.state", end = dir_ / "advanced.state";
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+        Result r = run_program(GetParam(),
+                               {"--headless", "--save-dir", dir_.string(), "--limit-frames", std::to_string(frames),
+                                "--load-state-file", state.string(), "--input", script, "--save-state-file",
+                                end.string()},
+                               dir_, {}, 300);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        Scene advanced(read_file(end));
+        EXPECT_TRUE(advanced.valid());
+        return advanced;
+    }
     // Every creature of the area stunned for longer than a scene lasts.
     static void keep_creatures_still(Scene& scene) {
         for (int i = 0; i < scene.get8("_creature_count"); ++i) scene.set8("_cr_stun", i, 250);
@@ -434,6 +461,124 @@ TEST_P(Scenes, TheEndingsFirefliesKeepOffTheText) {
     EXPECT_TRUE(flies_move) << "no firefly in the sky";
 }
 
+// Every way from one screen to the next that fades out: the frames from the
+// press (or the title's wait running out) show the screen being left, then
+// go blank once (white, and the screen switched off while the next one is
+// drawn), then show the next screen; the one being left never comes back in
+// between.
+TEST_P(Scenes, LeavingAScreenGoesBlankOnce) {
+    Scene won = new_game();  // leaves a game kept in the battery file
+    ASSERT_TRUE(won.valid());
+    const fs::path sav = dir_ / "Mossvale__USA_.sav";
+    const std::string kept = read_file(sav);
+    ASSERT_EQ(kept.size(), 512u);
+    won.set8("_game_won", 0, 1);  // the heartstone, touched
+    const fs::path won_state = dir_ / "won.state";
+    std::ofstream(won_state, std::ios::binary | std::ios::trunc) << won.bytes();
+
+    struct Way {
+        const char* name;
+        bool game_kept;
+        std::string script;
+        int first;  // the first of 100 frames
+        std::vector<std::string> more;
+    };
+    const Way kWays[] = {
+        {"the title to the story (NEW GAME)", false, "F100:S:2", 100, {}},
+        {"the title to the story (NEW GAME, a game kept)", true, "F100:U:2,F104:S:2", 100, {}},
+        {"the title to the game (CONTINUE)", true, "F100:S:2", 100, {}},
+        {"the title to its demonstration", true, "", 620, {}},
+        {"the demonstration, ended by A, to the title", true, "F1500:A:2", 1500, {}},
+        {"the ending, left by A, to the title", true, "F600:A:2", 600, {"--load-state-file", won_state.string()}},
+    };
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.name);
+        if (way.game_kept) {
+            std::ofstream(sav, std::ios::binary | std::ios::trunc) << kept;
+        } else {
+            fs::remove(sav);
+        }
+        std::vector<int> frames;
+        for (int f = way.first; f < way.first + 100; ++f) frames.push_back(f);
+        std::vector<Ppm> shots = run(way.first + 99, frames, way.script, way.more);
+        ASSERT_EQ(shots.size(), frames.size());
+        std::string seen;  // a letter a frame: '.' a picture, 'o' blank
+        for (const Ppm& p : shots) seen += blank(p) ? 'o' : '.';
+        int blank_runs = 0;
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] == 'o' && (i == 0 || seen[i - 1] == '.')) ++blank_runs;
+        EXPECT_EQ(seen.front(), '.') << seen;
+        EXPECT_EQ(blank_runs, 1) << seen;
+        EXPECT_EQ(seen.back(), '.') << "the next screen does not show: " << seen;
+    }
+}
+
+// The journal opened and closed while the player walks or runs over open
+// grass, in each of the eight directions, closed by Start or by B, opened at
+// each of 16 frames in a row (so at every step of the map's columns and rows
+// that scroll in): every frame from the opening to after the closing shows
+// either the whole journal or the whole game screen; never the page under
+// the status bar's rows with the game's sprites over it, nor the game under
+// the page's rows.
+TEST_P(Scenes, TheJournalOpensAndClosesWholeWhileThePlayerMovesInEveryDirection) {
+    Scene scene = new_game();
+    ASSERT_TRUE(scene.valid());
+    scene.set8("_creature_count", 0, 0);
+    // Along the path and out into the grass, to cell (30, 16): open for four
+    // cells in every direction, further than any case below goes.
+    scene = advance(scene, 220, "F2:RB:216");
+    ASSERT_TRUE(scene.valid());
+    ASSERT_EQ(((scene.get8("_player", kPlayerX) | scene.get8("_player", kPlayerX + 1) << 8) + 4) >> 4, 30);
+    ASSERT_EQ(((scene.get8("_player", kPlayerY) | scene.get8("_player", kPlayerY + 1) << 8) + 12) >> 4, 16);
+    fs::path state = dir_ / "grass.state";
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+
+    const char* const kDirections[] = {"U", "D", "L", "R", "UL", "UR", "DL", "DR"};
+    struct Pace {
+        const char* name;
+        const char* held;   // with the direction
+        const char* close;  // the button that closes the journal
+    };
+    const Pace kPaces[] = {{"walking, closed by Start", "", "S"},
+                           {"walking, closed by B", "", "B"},
+                           {"running, closed by Start", "B", "S"}};
+    for (const char* direction : kDirections) {
+        for (const Pace& pace : kPaces) {
+            for (int k = 0; k < 16; ++k) {
+                const int open = 6 + k, close = open + 40 + k % 6, last = close + 8;
+                SCOPED_TRACE(std::string(direction) + ", " + pace.name + ", opened at frame " + std::to_string(open));
+                const std::string script = "F2:" + std::string(direction) + pace.held + ":" + std::to_string(last) +
+                                           ",F" + std::to_string(open) + ":S:2,F" + std::to_string(close) + ":" +
+                                           pace.close + ":2";
+                std::vector<int> frames;
+                for (int f = open - 1; f <= last; ++f) frames.push_back(f);
+                std::vector<Ppm> shots = run(last, frames, script, {"--load-state-file", state.string()});
+                ASSERT_EQ(shots.size(), frames.size());
+                // The game before the opening (its status bar names the area),
+                // and the journal waiting for the closing press.
+                const Ppm &game = shots.front(), &journal = shots[close - 1 - (open - 1)];
+                ASSERT_TRUE(game.valid() && journal.valid());
+                ASSERT_FALSE(rows_equal(game, journal, 136, 143));
+                ASSERT_TRUE(rows_equal(journal, shots[close - 2 - (open - 1)], 0, 143)) << "the journal is not open";
+                int journal_frames = 0, game_frames_after = 0;
+                for (size_t i = 1; i < shots.size(); ++i) {
+                    const int frame = frames[i];
+                    if (rows_equal(shots[i], journal, 0, 143)) {
+                        ++journal_frames;
+                        continue;
+                    }
+                    // Not the whole journal: then the game, with the status bar's
+                    // rows where they belong and nothing of the page over it.
+                    EXPECT_TRUE(rows_equal(shots[i], game, 136, 143)) << "frame " << frame << " mixes the journal and the game";
+                    if (frame > close) ++game_frames_after;
+                }
+                EXPECT_GE(journal_frames, 20);
+                EXPECT_GE(game_frames_after, 5) << "the journal does not close";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mossvale, Scenes, ::testing::Values(MOSSVALE_INTERPRETED, MOSSVALE_TRANSLATED));
 
 // ---- Screens that change at once ----------------------------------------------------
@@ -483,6 +628,41 @@ TEST_P(Program, TheJournalShowsItsOwnTextFromTheFirstFrameAndTheStatusBarFromThe
     }
     EXPECT_GT(journal_frames, 12);
     EXPECT_GT(game_frames_after, 10);
+}
+
+// The title waiting, with both words of its menu: the fireflies fly about,
+// never over the words, which stay as they are drawn in every frame.
+TEST_P(Program, TheTitlesFirefliesKeepOffTheMenu) {
+    run(400, {400}, "F100:S:2,F200:S:2");  // a game kept: CONTINUE under NEW GAME
+    const fs::path sav = dir_ / "Mossvale__USA_.sav";
+    const std::string kept = read_file(sav);
+    ASSERT_EQ(kept.size(), 512u);
+    // Frames 100-599: the title shown whole, before its demonstration; in
+    // runs of 100 frames, each from the same battery file.
+    std::vector<Ppm> first;
+    std::string over_the_menu;  // the frames with something over the words
+    bool flies_move = false;
+    for (int from = 100; from < 600; from += 100) {
+        std::ofstream(sav, std::ios::binary | std::ios::trunc) << kept;
+        std::vector<int> frames;
+        for (int f = from; f < from + 100; ++f) frames.push_back(f);
+        std::vector<Ppm> shots = run(from + 99, frames);
+        ASSERT_EQ(shots.size(), frames.size());
+        if (first.empty()) {
+            first.push_back(shots[0]);
+            // The words, light on the night: columns 56-119 of rows 88-103.
+            ASSERT_GT(brightness(first[0], 96, 103), 40) << "no CONTINUE";
+        }
+        for (size_t i = 0; i < shots.size(); ++i) {
+            if (!area_equal(shots[i], first[0], 56, 119, 88, 103)) {
+                over_the_menu += ' ';
+                over_the_menu += std::to_string(frames[i]);
+            }
+            flies_move |= !rows_equal(shots[i], first[0], 64, 87) || !rows_equal(shots[i], first[0], 104, 143);
+        }
+    }
+    EXPECT_EQ(over_the_menu, "") << "the words differ from frame 100's in these frames";
+    EXPECT_TRUE(flies_move) << "no firefly moves";
 }
 
 // The "[AUTO] Frame N hash: X" lines of a run, in order.
