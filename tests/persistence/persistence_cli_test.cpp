@@ -92,12 +92,14 @@ TEST_F(PersistenceCli, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(read_file(saves("Mossvale__USA_.sav")), stored);
 }
 
-// A run whose start-up is refused ends with exit code 1 and saves nothing:
+// A run whose start-up is refused (a savestate, data mod or log file that
+// cannot be used) ends with exit code 1 and saves nothing:
 // no battery RAM or clock record appears in an empty save folder, and files
 // already there stay as they were.
 TEST_F(PersistenceCli, RefusedStartUpSavesNothing) {
     std::ofstream(dir_ / "junk.state", std::ios::binary) << std::string(100, 'x');
     std::ofstream(dir_ / "junk.gbdmod", std::ios::binary) << std::string(100, 'x');
+    fs::create_directory(dir_ / "logdir");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -108,6 +110,11 @@ TEST_F(PersistenceCli, RefusedStartUpSavesNothing) {
         {"damaged savestate", {"--load-state-file", "junk.state"}, "Failed to load execution state\n"},
         {"missing data mod", {"--data-mod", "missing.gbdmod"}, "Data-mod activation failed: "},
         {"damaged data mod", {"--data-mod", "junk.gbdmod"}, "Data-mod activation failed: "},
+        // The log is opened before anything else, so the run ends before
+        // the game starts.
+        {"log file in a missing folder", {"--log-file", "nodir/out.log"},
+         "Failed to write log file 'nodir/out.log': No such file or directory\n"},
+        {"folder at the log file's name", {"--log-file", "logdir"}, "Failed to write log file 'logdir': Is a directory\n"},
     };
     const char* const programs[] = {kBatteryProgram, kClockProgram};
     for (const char* program : programs) {
