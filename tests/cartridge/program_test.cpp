@@ -513,27 +513,55 @@ TEST_P(Scenes, LeavingAScreenGoesBlankOnce) {
     }
 }
 
-// The journal opened and closed while the player walks or runs over open
-// grass, in each of the eight directions, closed by Start or by B, opened at
-// each of 16 frames in a row (so at every step of the map's columns and rows
-// that scroll in): every frame from the opening to after the closing shows
-// either the whole journal or the whole game screen; never the page under
-// the status bar's rows with the game's sprites over it, nor the game under
-// the page's rows.
+// The journal opened and closed while the player walks or runs, in the
+// meadow's open grass in each of the eight directions and in the ruins along
+// the lake's south shore, closed by Start or by B, opened at each of 16
+// frames in a row (so at every step of the map's columns and rows that
+// scroll in): every frame from the opening to after the closing shows either
+// the whole journal or the whole game screen; never the page under the
+// status bar's rows with the game's sprites over it, nor the game under the
+// page's rows.
 TEST_P(Scenes, TheJournalOpensAndClosesWholeWhileThePlayerMovesInEveryDirection) {
-    Scene scene = new_game();
-    ASSERT_TRUE(scene.valid());
-    scene.set8("_creature_count", 0, 0);
+    Scene meadow = new_game();
+    ASSERT_TRUE(meadow.valid());
+    meadow.set8("_creature_count", 0, 0);
     // Along the path and out into the grass, to cell (30, 16): open for four
     // cells in every direction, further than any case below goes.
-    scene = advance(scene, 220, "F2:RB:216");
-    ASSERT_TRUE(scene.valid());
-    ASSERT_EQ(((scene.get8("_player", kPlayerX) | scene.get8("_player", kPlayerX + 1) << 8) + 4) >> 4, 30);
-    ASSERT_EQ(((scene.get8("_player", kPlayerY) | scene.get8("_player", kPlayerY + 1) << 8) + 12) >> 4, 16);
-    fs::path state = dir_ / "grass.state";
-    std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+    meadow = advance(meadow, 220, "F2:RB:216");
+    ASSERT_TRUE(meadow.valid());
+    auto cell = [](const Scene& s, int field, int offset) {
+        return ((s.get8("_player", field) | s.get8("_player", field + 1) << 8) + offset) >> 4;
+    };
+    ASSERT_EQ(cell(meadow, kPlayerX, 4), 30);
+    ASSERT_EQ(cell(meadow, kPlayerY, 12), 16);
 
-    const char* const kDirections[] = {"U", "D", "L", "R", "UL", "UR", "DL", "DR"};
+    // The scripted game just arrived in the ruins, at cell (19, 29) of its
+    // south shore: open for many cells to the left and right, the path up
+    // the middle.
+    // (From power-on with no game kept, as the script was written.)
+    gbtest::TempDir power_on;
+    const fs::path ruins_state = power_on / "ruins.state";
+    Result r = run_program(GetParam(),
+                           {"--headless", "--save-dir", power_on.path.string(), "--limit-frames", "4795", "--input",
+                            playthrough(), "--save-state-file", ruins_state.string()},
+                           power_on.path, {}, 300);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Scene ruins(read_file(ruins_state));
+    ASSERT_TRUE(ruins.valid());
+    ASSERT_EQ(ruins.get8("_game", kGameArea), 2);
+    ASSERT_EQ(cell(ruins, kPlayerX, 4), 19);
+    ASSERT_EQ(cell(ruins, kPlayerY, 12), 29);
+    ruins.set8("_creature_count", 0, 0);
+
+    struct Place {
+        const char* name;
+        const Scene& scene;
+        std::vector<const char*> directions;
+    };
+    const Place kPlaces[] = {
+        {"meadow", meadow, {"U", "D", "L", "R", "UL", "UR", "DL", "DR"}},
+        {"ruins", ruins, {"L", "R", "UL", "UR"}},  // down is the way out
+    };
     struct Pace {
         const char* name;
         const char* held;   // with the direction
@@ -542,38 +570,45 @@ TEST_P(Scenes, TheJournalOpensAndClosesWholeWhileThePlayerMovesInEveryDirection)
     const Pace kPaces[] = {{"walking, closed by Start", "", "S"},
                            {"walking, closed by B", "", "B"},
                            {"running, closed by Start", "B", "S"}};
-    for (const char* direction : kDirections) {
-        for (const Pace& pace : kPaces) {
-            for (int k = 0; k < 16; ++k) {
-                const int open = 6 + k, close = open + 40 + k % 6, last = close + 8;
-                SCOPED_TRACE(std::string(direction) + ", " + pace.name + ", opened at frame " + std::to_string(open));
-                const std::string script = "F2:" + std::string(direction) + pace.held + ":" + std::to_string(last) +
-                                           ",F" + std::to_string(open) + ":S:2,F" + std::to_string(close) + ":" +
-                                           pace.close + ":2";
-                std::vector<int> frames;
-                for (int f = open - 1; f <= last; ++f) frames.push_back(f);
-                std::vector<Ppm> shots = run(last, frames, script, {"--load-state-file", state.string()});
-                ASSERT_EQ(shots.size(), frames.size());
-                // The game before the opening (its status bar names the area),
-                // and the journal waiting for the closing press.
-                const Ppm &game = shots.front(), &journal = shots[close - 1 - (open - 1)];
-                ASSERT_TRUE(game.valid() && journal.valid());
-                ASSERT_FALSE(rows_equal(game, journal, 136, 143));
-                ASSERT_TRUE(rows_equal(journal, shots[close - 2 - (open - 1)], 0, 143)) << "the journal is not open";
-                int journal_frames = 0, game_frames_after = 0;
-                for (size_t i = 1; i < shots.size(); ++i) {
-                    const int frame = frames[i];
-                    if (rows_equal(shots[i], journal, 0, 143)) {
-                        ++journal_frames;
-                        continue;
+    for (const Place& place : kPlaces) {
+        fs::path state = dir_ / "place.state";
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << place.scene.bytes();
+        for (const char* direction : place.directions) {
+            for (const Pace& pace : kPaces) {
+                for (int k = 0; k < 16; ++k) {
+                    const int open = 6 + k, close = open + 40 + k % 6, last = close + 8;
+                    SCOPED_TRACE(std::string(place.name) + ", " + direction + ", " + pace.name + ", opened at frame " +
+                                 std::to_string(open));
+                    const std::string script = "F2:" + std::string(direction) + pace.held + ":" +
+                                               std::to_string(last) + ",F" + std::to_string(open) + ":S:2,F" +
+                                               std::to_string(close) + ":" + pace.close + ":2";
+                    std::vector<int> frames;
+                    for (int f = open - 1; f <= last; ++f) frames.push_back(f);
+                    std::vector<Ppm> shots = run(last, frames, script, {"--load-state-file", state.string()});
+                    ASSERT_EQ(shots.size(), frames.size());
+                    // The game before the opening (its status bar names the
+                    // area), and the journal waiting for the closing press.
+                    const Ppm &game = shots.front(), &journal = shots[close - 1 - (open - 1)];
+                    ASSERT_TRUE(game.valid() && journal.valid());
+                    ASSERT_FALSE(rows_equal(game, journal, 136, 143));
+                    ASSERT_TRUE(rows_equal(journal, shots[close - 2 - (open - 1)], 0, 143)) << "the journal is not open";
+                    int journal_frames = 0, game_frames_after = 0;
+                    for (size_t i = 1; i < shots.size(); ++i) {
+                        const int frame = frames[i];
+                        if (rows_equal(shots[i], journal, 0, 143)) {
+                            ++journal_frames;
+                            continue;
+                        }
+                        // Not the whole journal: then the game, with the status
+                        // bar's rows where they belong and nothing of the page
+                        // over it.
+                        EXPECT_TRUE(rows_equal(shots[i], game, 136, 143))
+                            << "frame " << frame << " mixes the journal and the game";
+                        if (frame > close) ++game_frames_after;
                     }
-                    // Not the whole journal: then the game, with the status bar's
-                    // rows where they belong and nothing of the page over it.
-                    EXPECT_TRUE(rows_equal(shots[i], game, 136, 143)) << "frame " << frame << " mixes the journal and the game";
-                    if (frame > close) ++game_frames_after;
+                    EXPECT_GE(journal_frames, 20);
+                    EXPECT_GE(game_frames_after, 5) << "the journal does not close";
                 }
-                EXPECT_GE(journal_frames, 20);
-                EXPECT_GE(game_frames_after, 5) << "the journal does not close";
             }
         }
     }
