@@ -200,13 +200,16 @@ protected:
         // The renderer may put the first window back as a new one (one that
         // OpenGL can draw in); only the window that shows frames has a title
         // with something after the name.
+        // A window found can still go before it is focused: then the next
+        // one is looked for.
         ASSERT_TRUE(eventually(30, [&] {
             window_ = find_window();
-            return !window_.empty();
-        })) << "no window appeared\n" << err();
-        tool({"xdotool", "windowfocus", "--sync", window_});
+            int focused = -1;
+            if (!window_.empty()) tool({"xdotool", "windowfocus", "--sync", window_}, &focused);
+            return focused == 0;
+        })) << "no window appeared and took the focus\n" << running() << err();
         // The pointer rests in the window's bottom right corner, where the menu has nothing.
-        tool({"xdotool", "mousemove", "--window", window_, "799", "719"});
+        tool({"xdotool", "mousemove", "--window", window(), "799", "719"});
     }
 
     // Waits for the program to end; its exit code, or -1 after `seconds`.
@@ -226,21 +229,25 @@ protected:
         return found.substr(0, found.find('\n'));
     }
 
-    // The window's title. Should the window have gone, the program's window
-    // is looked for again (and focused), so that a window put back as a new
-    // one is followed.
-    std::string title() {
-        std::string name = tool({"xdotool", "getwindowname", window_});
-        if (name.empty() && pid_ > 0) {
+    // The program's window that shows frames. Should the one found have
+    // gone (seen on loaded machines: the renderer may put a window back as a
+    // new one, even after its title showed frames), the program's window is
+    // looked for again and focused, so that every use follows the window
+    // that is there.
+    const std::string& window() {
+        if (!window_.empty() && !tool({"xdotool", "getwindowname", window_}).empty()) return window_;
+        if (pid_ > 0) {
             const std::string found = find_window();
             if (!found.empty() && found != window_) {
                 window_ = found;
                 tool({"xdotool", "windowfocus", "--sync", window_});
-                name = tool({"xdotool", "getwindowname", window_});
             }
         }
-        return name;
+        return window_;
     }
+
+    // The window's title ("" while the program has none).
+    std::string title() { return tool({"xdotool", "getwindowname", window()}); }
 
     // Whether the program still runs, for failure messages.
     std::string running() {
@@ -262,7 +269,7 @@ protected:
         });
     }
 
-    Image screenshot() { return screenshot_of(window_); }
+    Image screenshot() { return screenshot_of(window()); }
     Image screenshot_of(const std::string& window) {
         const fs::path path = dir_ / "shot.ppm";
         fs::remove(path);
@@ -282,7 +289,7 @@ protected:
 
     void key(const std::string& combo) { tool({"xdotool", "key", combo}); }
 
-    void press_close_button() { ASSERT_TRUE(x11_request_close(std::stoul(window_))); }
+    void press_close_button() { ASSERT_TRUE(x11_request_close(std::stoul(window()))); }
 
     gbtest::TempDir temp_;
     fs::path dir_;
@@ -293,7 +300,7 @@ protected:
 TEST_F(WindowedProgram, TheWindowShowsTheGameScaledPixelForPixelLikeItsFrameDump) {
     // A held from frame 10 on: from then on the picture stands still.
     start(kTestProgram, {"--input", "F10:A:1000000", "--dump-frames", "60"});
-    EXPECT_EQ(tool({"xdotool", "getwindowgeometry", "--shell", window_}).find("WIDTH=800\nHEIGHT=720\n") !=
+    EXPECT_EQ(tool({"xdotool", "getwindowgeometry", "--shell", window()}).find("WIDTH=800\nHEIGHT=720\n") !=
                   std::string::npos,
               true);
     ASSERT_TRUE(reach_frame(120)) << "title: " << title() << "\n" << running() << err();
@@ -473,7 +480,7 @@ TEST_F(WindowedProgram, TheMenusQuitButtonEndsTheRun) {
         if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) break;
     }
     ASSERT_GT(y, menu.height / 2);
-    tool({"xdotool", "mousemove", "--window", window_, std::to_string(menu.width * 3 / 4), std::to_string(y - 4),
+    tool({"xdotool", "mousemove", "--window", window(), std::to_string(menu.width * 3 / 4), std::to_string(y - 4),
           "click", "1"});
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_FALSE(contains(err(), "[LIMIT]"));
@@ -486,7 +493,7 @@ TEST_F(WindowedProgram, RebindingThroughTheMenuIsSaved) {
     screenshot_until([](const Image& s) { return check_mark_pixels(s) > 0; });
     // Down to the keyboard bindings: the first table below the sound and
     // savestate sections.
-    tool({"xdotool", "mousemove", "--window", window_, "400", "400"});
+    tool({"xdotool", "mousemove", "--window", window(), "400", "400"});
     for (int i = 0; i < 19; ++i) tool({"xdotool", "click", "5"});
     const int x = 301;  // the first binding column of the wide table layout
     const Image menu = screenshot_until([&](const Image& s) {
@@ -507,7 +514,7 @@ TEST_F(WindowedProgram, RebindingThroughTheMenuIsSaved) {
     std::string saved;
     bool bound = false;
     for (int attempt = 1; attempt <= 5 && !bound; ++attempt) {
-        tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y + 12), "click", "1"});
+        tool({"xdotool", "mousemove", "--window", window(), std::to_string(x), std::to_string(y + 12), "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
         key("l");
         bound = eventually(5, [&] {
