@@ -320,30 +320,47 @@ constexpr int kBeetle = 8;
 
 class Scenes : public Program {
 protected:
-    // A new game in the meadow, just begun.
-    Scene new_game() {
-        fs::path state = dir_ / "game.state";
+    // The savestate at the end of a run from power-on with the script, the
+    // save folder `dir` holding the battery file.
+    Scene scripted(const fs::path& dir, uint64_t frames, const std::string& script) {
+        fs::path state = dir / "scripted.state";
         Result r = run_program(GetParam(),
-                               {"--headless", "--save-dir", dir_.string(), "--limit-frames", "300", "--input",
-                                "F100:S:2,F200:S:2", "--save-state-file", state.string()},
-                               dir_, {}, 300);
+                               {"--headless", "--save-dir", dir.string(), "--limit-frames", std::to_string(frames),
+                                "--input", script, "--save-state-file", state.string()},
+                               dir, {}, 300);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         Scene scene(read_file(state));
         EXPECT_TRUE(scene.valid());
+        return scene;
+    }
+    // A new game in the meadow, just begun.
+    Scene new_game() {
+        Scene scene = scripted(dir_, 300, "F100:S:2,F200:S:2");
         EXPECT_EQ(scene.get8("_game", kGameArea), 0);
         return scene;
+    }
+    // The scene as a savestate file of the test's folder.
+    fs::path state_file(const Scene& scene, const std::string& name) {
+        fs::path state = dir_ / name;
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+        return state;
+    }
+    // Plays `frames` frames from the scene with the script and more arguments.
+    void play_from(const Scene& scene, uint64_t frames, const std::string& script,
+                   const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"--headless",     "--save-dir",          dir_.string(),
+                                         "--limit-frames", std::to_string(frames), "--load-state-file",
+                                         state_file(scene, "scene.state").string()};
+        if (!script.empty()) args.insert(args.end(), {"--input", script});
+        args.insert(args.end(), more.begin(), more.end());
+        Result r = run_program(GetParam(), args, dir_, {}, 300);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
     }
     // Plays `frames` frames from the scene with the script; its variables at
     // the end.
     Variables play(const Scene& scene, uint64_t frames, const std::string& script) {
-        fs::path state = dir_ / "scene.state", end = dir_ / "end.json";
-        std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
-        std::vector<std::string> args = {"--headless",     "--save-dir",          dir_.string(),
-                                         "--limit-frames", std::to_string(frames), "--load-state-file",
-                                         state.string(),   "--dump-state",        end.string()};
-        if (!script.empty()) args.insert(args.end(), {"--input", script});
-        Result r = run_program(GetParam(), args, dir_, {}, 300);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        fs::path end = dir_ / "end.json";
+        play_from(scene, frames, script, {"--dump-state", end.string()});
         Variables v(end);
         EXPECT_TRUE(v.valid()) << "no state file";
         return v;
@@ -351,14 +368,8 @@ protected:
     // Plays `frames` frames from the scene with the script; the savestate at
     // the end.
     Scene advance(const Scene& scene, uint64_t frames, const std::string& script) {
-        fs::path state = dir_ / "scene.state", end = dir_ / "advanced.state";
-        std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
-        Result r = run_program(GetParam(),
-                               {"--headless", "--save-dir", dir_.string(), "--limit-frames", std::to_string(frames),
-                                "--load-state-file", state.string(), "--input", script, "--save-state-file",
-                                end.string()},
-                               dir_, {}, 300);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        fs::path end = dir_ / "advanced.state";
+        play_from(scene, frames, script, {"--save-state-file", end.string()});
         Scene advanced(read_file(end));
         EXPECT_TRUE(advanced.valid());
         return advanced;
@@ -443,8 +454,7 @@ TEST_P(Scenes, TheEndingsFirefliesKeepOffTheText) {
     Scene scene = new_game();
     ASSERT_TRUE(scene.valid());
     scene.set8("_game_won", 0, 1);  // the heartstone, touched
-    fs::path state = dir_ / "won.state";
-    std::ofstream(state, std::ios::binary | std::ios::trunc) << scene.bytes();
+    const fs::path state = state_file(scene, "won.state");
     std::vector<int> frames;
     for (int f = 400; f <= 1000; f += 12) frames.push_back(f);
     std::vector<Ppm> shots = run(1000, frames, "", {"--load-state-file", state.string()});
@@ -473,8 +483,7 @@ TEST_P(Scenes, LeavingAScreenGoesBlankOnce) {
     const std::string kept = read_file(sav);
     ASSERT_EQ(kept.size(), 512u);
     won.set8("_game_won", 0, 1);  // the heartstone, touched
-    const fs::path won_state = dir_ / "won.state";
-    std::ofstream(won_state, std::ios::binary | std::ios::trunc) << won.bytes();
+    const fs::path won_state = state_file(won, "won.state");
 
     struct Way {
         const char* name;
@@ -540,13 +549,7 @@ TEST_P(Scenes, TheJournalOpensAndClosesWholeWhileThePlayerMovesInEveryDirection)
     // the middle.
     // (From power-on with no game kept, as the script was written.)
     gbtest::TempDir power_on;
-    const fs::path ruins_state = power_on / "ruins.state";
-    Result r = run_program(GetParam(),
-                           {"--headless", "--save-dir", power_on.path.string(), "--limit-frames", "4795", "--input",
-                            playthrough(), "--save-state-file", ruins_state.string()},
-                           power_on.path, {}, 300);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    Scene ruins(read_file(ruins_state));
+    Scene ruins = scripted(power_on.path, 4795, playthrough());
     ASSERT_TRUE(ruins.valid());
     ASSERT_EQ(ruins.get8("_game", kGameArea), 2);
     ASSERT_EQ(cell(ruins, kPlayerX, 4), 19);
@@ -571,8 +574,7 @@ TEST_P(Scenes, TheJournalOpensAndClosesWholeWhileThePlayerMovesInEveryDirection)
                            {"walking, closed by B", "", "B"},
                            {"running, closed by Start", "B", "S"}};
     for (const Place& place : kPlaces) {
-        fs::path state = dir_ / "place.state";
-        std::ofstream(state, std::ios::binary | std::ios::trunc) << place.scene.bytes();
+        const fs::path state = state_file(place.scene, "place.state");
         for (const char* direction : place.directions) {
             for (const Pace& pace : kPaces) {
                 for (int k = 0; k < 16; ++k) {

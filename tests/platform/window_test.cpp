@@ -199,9 +199,8 @@ protected:
         if (HasFatalFailure()) return;
         // The renderer may put the first window back as a new one (one that
         // OpenGL can draw in); only the window that shows frames has a title
-        // with something after the name.
-        // A window found can still go before it is focused: then the next
-        // one is looked for.
+        // with something after the name. A window found can still go before
+        // it is focused: then the next one is looked for.
         ASSERT_TRUE(eventually(30, [&] {
             window_ = find_window();
             int focused = -1;
@@ -230,10 +229,9 @@ protected:
     }
 
     // The program's window that shows frames. Should the one found have
-    // gone (seen on loaded machines: the renderer may put a window back as a
-    // new one, even after its title showed frames), the program's window is
-    // looked for again and focused, so that every use follows the window
-    // that is there.
+    // gone (seen on loaded machines, even after its title showed frames; the
+    // cause is not known), the program's window is looked for again and
+    // focused, so that every use follows the window that is there.
     const std::string& window() {
         if (!window_.empty() && !tool({"xdotool", "getwindowname", window_}).empty()) return window_;
         if (pid_ > 0) {

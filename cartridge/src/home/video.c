@@ -37,7 +37,8 @@ extern uint8_t vq_pair_count;
 // Lines of VBlank left for the optional writes below (a status-bar row takes
 // a little over one line, a tile's pixels a little under). Both rows of the
 // status bar with the window's move come first and start no later than
-// BOTH_ROWS_LAST_LINE, so that the rest of the packet still fits after them.
+// BOTH_ROWS_LAST_LINE, so that the object table still fits after them; their
+// packet carries no map column or row (HUD_WITH_WINDOW).
 #define OPTIONAL_WRITES_LAST_LINE 151
 #define BOTH_ROWS_LAST_LINE 146
 

@@ -81,7 +81,9 @@ void vq_tile_update(uint8_t* dst, const uint8_t* pixels16);
 extern uint8_t hud_rows[40];
 extern uint8_t hud_dirty;      // bit 0 row 0, bit 1 row 1, HUD_WITH_WINDOW
 // Both rows go to the window map in the VBlank that moves the window to
-// wy_shadow, together, so no frame shows the old rows in the new place.
+// wy_shadow, together, so no frame shows the old rows in the new place. Set
+// it only with a packet that has nothing else to write (no map column or
+// row): with one, the rows would push the window's move past VBlank.
 #define HUD_WITH_WINDOW 4
 
 extern uint8_t frame_count;    // counts VBlanks
